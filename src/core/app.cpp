@@ -1,0 +1,56 @@
+#include "core/app.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <pthread.h>
+
+#include "base/os_error.h"
+#include "core/crash_report.h"
+#include "core/panic.h"
+
+namespace quilm::core {
+namespace {
+
+struct ConfigJob {
+  const std::function<shell::AppContext()>* build;
+  std::optional<shell::AppContext> result;
+};
+
+void* config_thread_main(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  set_thread_name("quilm-config");
+  try {
+    job->result.emplace((*job->build)());
+  } catch (...) {
+    panic_from_exception(std::current_exception());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+shell::AppContext build_on_config_thread(const std::function<shell::AppContext()>& build) {
+  ConfigJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("unable to create thread with 8MiB stack: " + base::os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+void run() {
+  install_terminate_handler();
+  install_crash_hook();
+  set_thread_name("main");
+
+  shell::AppContext context = build_on_config_thread(shell::build_app_context);
+  (void)context;
+  std::exit(0);
+}
+
+}  // namespace quilm::core

@@ -1,0 +1,21 @@
+#pragma once
+// Events pushed to the page. The shell installs the sink once it exists; before that, and in tests
+// without a sink, events are dropped. emit_event may be called from any thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quilm::core {
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Delivers in call order per emitting thread; `payload_json` is one JSON value as text.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+void set_event_sink(std::shared_ptr<EventSink> sink);
+void emit_event(std::string_view event, std::string payload_json);
+
+}  // namespace quilm::core

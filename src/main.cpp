@@ -1,0 +1,3 @@
+#include "core/app.h"
+
+int main() { quilm::core::run(); }

@@ -1,0 +1,4 @@
+add_executable(quilm_panic_probe ${CMAKE_CURRENT_LIST_DIR}/panic_probe.cpp)
+target_link_libraries(quilm_panic_probe PRIVATE quilm_core)
+set_target_properties(quilm_panic_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(quilm_core_tests quilm_panic_probe)

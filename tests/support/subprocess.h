@@ -1,0 +1,31 @@
+#pragma once
+// Runs a program to completion and collects what it wrote, for tests that need a real process.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm::testing {
+
+struct ProcessResult {
+  std::optional<int> exit_code;    // set when the process exited
+  std::optional<int> term_signal;  // set when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // Variables to set (a value) or remove (nullopt) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::chrono::milliseconds timeout{30000};
+  std::string stdin_text;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Path of a program built into the build folder (fixtures, the executables).
+std::string built_program(const std::string& name);
+
+}  // namespace quilm::testing
