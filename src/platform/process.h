@@ -1,0 +1,118 @@
+#pragma once
+// Child processes: posix_spawn with a working folder, separate arguments, inherited standard input and
+// piped standard output and standard error; no other descriptor reaches the child. Each child is held
+// through a pidfd, so a signal or an exit test never reaches a process that reused its pid.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnOptions {
+  // Searched on PATH when it holds no slash; otherwise taken as written (relative to `working_dir`).
+  std::string program;
+  std::vector<std::string> args;  // argv[1..]
+  std::optional<std::filesystem::path> working_dir;
+  // Connect standard output and standard error to pipes (otherwise they are inherited).
+  bool pipe_output = true;
+};
+
+// How a child ended.
+struct ExitStatus {
+  std::optional<int> code;    // exited normally
+  std::optional<int> signal;  // ended by a signal
+  bool success() const { return code && *code == 0; }
+};
+
+// A spawned child. Move-only. Releasing it (destruction) never kills the process; a child whose exit
+// has not been collected yet is reaped in the background once it ends.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept = default;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Non-blocking exit test: the status once the child has exited (collected once, then remembered),
+  // nullopt while it runs.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // The status collected by an earlier test, if any.
+  const std::optional<ExitStatus>& exit_status() const { return status_; }
+
+  // SIGTERM (a polite request) and SIGKILL, sent through the pidfd. Signalling a child whose exit has
+  // been collected fails with ESRCH.
+  std::expected<void, std::error_code> terminate();
+  std::expected<void, std::error_code> kill();
+
+  // Waits on the runtime, without holding a thread, until the child exits, and collects its status.
+  asio::awaitable<std::expected<ExitStatus, std::error_code>> async_wait();
+
+  // The read ends of the output pipes (empty when not piped or already taken).
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+ private:
+  friend std::expected<Child, std::error_code> spawn(const SpawnOptions& options);
+  std::expected<void, std::error_code> send_signal(int sig);
+  void release();
+
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::optional<ExitStatus> status_;
+};
+
+// Starts the program. The error is the spawn's errno (program not found, working folder missing …).
+std::expected<Child, std::error_code> spawn(const SpawnOptions& options);
+
+// What an external program left behind after running to its end.
+struct ProgramOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with standard input inherited and both outputs collected in memory; no time
+// limit. Fails only when the program cannot be started or awaited.
+asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
+
+// Bytes as UTF-8 text with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quilm::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Starting servers by their launch type, console capture of local launches, stop and restart.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::server {
+
+struct ServerConfig;
+
+// A text in quoted form: double quotes around it, backslash, double quote, \t \r \n \0 escaped, other
+// non-printable characters as \u{hex}.
+std::string quoted_form(std::string_view text);
+
+// Splits a launch command into tokens (space/tab separated, '...' and "..." quoting, no escapes).
+// The error is "Unclosed quote in command: {quoted command}".
+std::expected<std::vector<std::string>, std::string> split_launch_command(std::string_view command);
+
+// Whether a program token climbs out of its folder: absolute paths by ".." components, anything
+// else by ".." anywhere in the text.
+bool has_path_traversal(std::string_view program);
+
+// Level of a standard-output line: "ERROR", "WARN" or "INFO".
+std::string_view console_line_level(std::string_view line);
+
+// Starts the server as a local child in its install folder, with console capture and an exit watcher,
+// and records it in the process table as online. Completes without waiting.
+std::expected<void, std::string> spawn_local(const ServerConfig& config);
+
+// Starts the server by its launch type (local process, ssh, SteamCMD then local process).
+asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
+
+// Stops the locally launched server of that id: SIGTERM, polls every 250 ms up to 10 s, then SIGKILL.
+asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
+
+// restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,
+// up to 15 s), the registry lookup, the "server_restart" audit row for `user_id`, and the launch.
+asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id);
+
+}  // namespace quilm::server

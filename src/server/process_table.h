@@ -1,0 +1,73 @@
+#pragma once
+// The in-memory table of servers launched locally in this run: one entry per server id, behind one
+// mutex that is held only for one lookup or update at a time.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/process.h"
+
+namespace quilm::server {
+
+// Run state of a server; the numbering is the wire order.
+enum class ServerState : std::uint8_t {
+  Online = 0,
+  Offline = 1,
+  Starting = 2,
+  Stopping = 3,
+  Crashed = 4,
+  Unknown = 5,
+};
+
+// "online", "offline", "starting", "stopping", "crashed", "unknown".
+std::string_view server_state_wire(ServerState state);
+// The state for a wire value; nullopt for any other text.
+std::optional<ServerState> server_state_from_wire(std::string_view wire);
+
+struct ProcessEntry {
+  // The launched child; released once it has been seen to exit.
+  std::optional<platform::Child> child;
+  std::optional<std::uint32_t> pid;
+  std::int64_t started_at = 0;  // Unix seconds
+  ServerState state = ServerState::Unknown;
+};
+
+// What readers outside the launch code may see of an entry.
+struct ProcessInfo {
+  std::optional<std::uint32_t> pid;
+  std::int64_t started_at = 0;
+  ServerState state = ServerState::Unknown;
+};
+
+class ProcessTable {
+ public:
+  using Map = std::unordered_map<std::string, ProcessEntry>;
+
+  // Runs `fn` on the map under the table lock. `fn` must not sleep, wait or take another lock.
+  template <typename F>
+  auto with_lock(F&& fn) -> decltype(fn(std::declval<Map&>())) {
+    std::lock_guard lock(mutex_);
+    return fn(entries_);
+  }
+
+ private:
+  std::mutex mutex_;
+  Map entries_;
+};
+
+// The process-wide table, created empty on first use.
+ProcessTable& process_table();
+
+// The entry's state, or Unknown without an entry (ids compare byte for byte).
+ServerState process_state(std::string_view id);
+// The entry's last pid whatever its state; nullopt without an entry.
+std::optional<std::uint32_t> find_running(std::string_view id);
+// pid, started_at and state of the entry, read under one hold of the lock; nullopt without an entry.
+std::optional<ProcessInfo> process_info(std::string_view id);
+
+}  // namespace quilm::server
