@@ -1,0 +1,39 @@
+#pragma once
+// The four remote-console clients. Each call opens its own connection or socket, sends one command and
+// answers the console's text or one error text; nothing is retried and nothing is kept.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+namespace quilm::remote {
+
+using ConsoleResult = std::expected<std::string, std::string>;
+
+struct ConsoleTarget {
+  std::string host;  // used as given ("127.0.0.1" is filled in by the caller)
+  std::uint16_t port = 0;
+};
+
+// Source RCON over TCP (also Minecraft, V Rising, Valheim, Palworld): authenticates when a password is
+// given, then sends the command packet and answers the first reply packet's body.
+asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
+                                                   std::string command);
+
+// The FiveM out-of-band console over UDP: one "rcon {password} {command}" datagram, one reply.
+asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
+                                                     std::string command);
+
+// A line-based telnet console: greeting, optional password line, command line, answer by timing.
+asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
+                                                      std::string command);
+
+// An HTTP JSON console: POST {"command": …} to http://{host}:{port}/ with an optional bearer token.
+asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
+                                                    std::string command);
+
+}  // namespace quilm::remote
