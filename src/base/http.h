@@ -1,0 +1,222 @@
+#pragma once
+// The HTTP client every module uses: one wrapper over libcurl.
+//
+// A `Client` holds its settings and its own connection pool (connections and TLS sessions are reused
+// by every request of that client, from any thread). Transfers run on one I/O thread of this module
+// that drives a curl multi handle; callers `co_await` them, so no runtime worker blocks while a request
+// is on the wire. `send()` completes once the final response's status and headers are in; the body is
+// then read as a stream of chunks or whole, with an optional byte cap.
+//
+// Time-outs cover the whole exchange: from sending until the body has been read to its end. A client
+// may have one (`ClientOptions::timeout`); a request may set its own, which replaces the client's.
+//
+// Failures carry the short descriptions callers show, with " for url ({})" where the URL is attached:
+// "builder error", "error sending request", "error following redirect", "request or response body
+// error", "error decoding response body", "HTTP status client error (404 Not Found)".
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/url.h"
+
+namespace quilm::base::http {
+
+enum class ErrorKind {
+  builder,    // the client or the request could not be built (bad URL, unsupported scheme)
+  request,    // connecting, sending, or waiting for the response head failed or timed out
+  redirect,   // a redirect was refused by the policy, or too many hops
+  body,       // reading the body failed or timed out
+  decode,     // the body is not what was asked for (JSON)
+  status,     // from `Response::error_for_status`
+  too_large,  // the body exceeded the byte cap a reader passed
+};
+
+class Error {
+ public:
+  Error(ErrorKind kind, std::string url = {}, std::string detail = {});
+
+  ErrorKind kind() const { return kind_; }
+  // The request URL attached to the failure; empty when none is attached.
+  const std::string& url() const { return url_; }
+  // The library's own description (curl's error buffer); never part of `text()`.
+  const std::string& detail() const { return detail_; }
+  bool is_timeout() const { return timeout_; }
+  int status() const { return status_; }
+
+  // "error sending request for url (https://host/path)" and so on.
+  std::string text() const;
+
+  Error& with_timeout(bool timeout = true);
+  Error& with_status(int status);
+
+ private:
+  ErrorKind kind_;
+  std::string url_;
+  std::string detail_;
+  bool timeout_ = false;
+  int status_ = 0;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// First header of that name (ASCII case-insensitive).
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// "503 Service Unavailable"; a code without a standard reason gives "599 <unknown status code>".
+std::string status_text(int status);
+// The standard reason phrase, empty when the code has none.
+std::string_view reason_phrase(int status);
+
+// Decodes body bytes to UTF-8 by the charset of a Content-Type value (UTF-8 when it names none or an
+// unknown one); a byte-order mark takes precedence and is removed; invalid sequences become U+FFFD.
+std::string decode_text(std::string_view bytes, std::string_view content_type);
+
+struct RedirectPolicy {
+  enum class Action {
+    follow,  // go on to the target
+    stop,    // hand the redirect response itself to the caller
+    refuse,  // fail with "error following redirect"
+  };
+  // Called for each hop before it is followed: the URL that answered with the redirect and the target.
+  using Check = std::function<Action(const Url& from, const Url& to)>;
+
+  int max_hops = 10;  // more hops than this fail with "error following redirect"; 0 follows none
+  Check check;        // none: follow every hop (http and https targets only)
+
+  static RedirectPolicy none();  // redirects are returned to the caller as they come
+  static RedirectPolicy limited(int max_hops);
+  // Follows only hops whose target is https, refusing any other (a downgrade to http included).
+  static RedirectPolicy https_only(int max_hops = 10);
+};
+
+struct ClientOptions {
+  std::optional<std::chrono::milliseconds> timeout;          // whole exchange, each request
+  std::optional<std::chrono::milliseconds> connect_timeout;  // connecting only
+  std::optional<std::string> user_agent;                     // none: no User-Agent header at all
+  Headers default_headers;                                   // sent with every request
+  RedirectPolicy redirects;
+};
+
+class Response;
+class Client;
+
+namespace detail {
+struct ClientState;
+struct Transfer;
+}  // namespace detail
+
+class RequestBuilder {
+ public:
+  RequestBuilder& header(std::string name, std::string value);
+  RequestBuilder& bearer_auth(std::string_view token);
+  RequestBuilder& basic_auth(std::string_view user, std::optional<std::string_view> password);
+  // A body with its Content-Type (none: no Content-Type header).
+  RequestBuilder& body(std::string bytes, std::optional<std::string> content_type = std::nullopt);
+  // A JSON body: the text as given, Content-Type "application/json".
+  RequestBuilder& json(std::string text);
+  // Replaces the client's time-out for this request (the whole exchange).
+  RequestBuilder& timeout(std::chrono::milliseconds limit);
+
+  // Sends the request and completes once the final response's head is in.
+  asio::awaitable<Result<Response>> send() const;
+
+  const std::string& url() const { return url_; }
+  const std::string& method() const { return method_; }
+
+ private:
+  friend class Client;
+  RequestBuilder(std::shared_ptr<detail::ClientState> client, std::string method, std::string url);
+
+  std::shared_ptr<detail::ClientState> client_;
+  std::string method_;
+  std::string url_;
+  Headers headers_;
+  std::optional<std::string> body_;
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+class Client {
+ public:
+  // Fails with a builder error only when the transport cannot be set up.
+  static Result<Client> build(ClientOptions options = {});
+
+  RequestBuilder get(std::string url) const { return request("GET", std::move(url)); }
+  RequestBuilder post(std::string url) const { return request("POST", std::move(url)); }
+  RequestBuilder put(std::string url) const { return request("PUT", std::move(url)); }
+  RequestBuilder del(std::string url) const { return request("DELETE", std::move(url)); }
+  RequestBuilder request(std::string method, std::string url) const;
+
+  const ClientOptions& options() const;
+
+ private:
+  explicit Client(std::shared_ptr<detail::ClientState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ClientState> state_;
+};
+
+// One response: its head at once, its body as it arrives. Dropping it before the body's end stops
+// the transfer. Move-only; the body readers may each be used once (or `chunk()` repeatedly).
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const { return status_; }
+  const Headers& headers() const { return headers_; }
+  std::optional<std::string> header(std::string_view name) const { return find_header(headers_, name); }
+  // The Content-Length the response announced; none when it announced none (or the body is encoded).
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+  // The URL that answered, after the redirects that were followed.
+  const Url& url() const { return url_; }
+
+  // The status error for 4xx and 5xx responses, nothing otherwise.
+  std::optional<Error> error_for_status() const;
+
+  // The next piece of the body; none at its end.
+  asio::awaitable<Result<std::optional<std::string>>> chunk();
+  // The whole body; with `max_bytes`, a body longer than that fails with `too_large` as soon as it
+  // is known (an announced length included); a body of exactly `max_bytes` passes.
+  asio::awaitable<Result<std::string>> bytes(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  // The whole body decoded to UTF-8 by its charset (`decode_text`).
+  asio::awaitable<Result<std::string>> text(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  // The whole body read as one JSON value; anything else fails with "error decoding response body".
+  asio::awaitable<Result<nlohmann::json>> json(std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+ private:
+  friend struct detail::Transfer;
+  friend class RequestBuilder;
+  Response() = default;
+
+  std::shared_ptr<detail::Transfer> transfer_;
+  int status_ = 0;
+  Headers headers_;
+  std::optional<std::uint64_t> content_length_;
+  Url url_;
+};
+
+// Test-only hooks: process-wide, applied to every client. The product never calls them.
+namespace test_hooks {
+
+// PEM certificates trusted in addition to the system's roots.
+void trust_ca_pem(std::string pem);
+// Requests to `host` (any port) connect to 127.0.0.1:`port` instead; TLS still checks `host`.
+void route_host_to_loopback(std::string host, std::uint16_t port);
+void remove_route(const std::string& host);
+
+}  // namespace test_hooks
+
+}  // namespace quilm::base::http
