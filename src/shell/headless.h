@@ -1,0 +1,46 @@
+#pragma once
+// quilm-headless: the same configuration, asset table, setup step and dispatcher behind a loopback HTTP
+// server, for tests and development. Shell operations are recorded instead of performed.
+//
+//   POST /ipc     Bearer TOKEN, {"cmd":NAME,"args":{…}} → {"ok":true,"value":…} | {"ok":false,"error":"…"}
+//   GET  /events  Bearer TOKEN or ?token=: Server-Sent Events, data: {"event":…,"payload":…}
+//   POST /shell   Bearer TOKEN, {"op":…,"args":…}; GET /shell-log: the recorded operations in order
+//   GET  /…       the embedded UI with its security policy
+
+#include <memory>
+#include <string>
+
+#include "shell/app_context.h"
+
+namespace quilm::shell {
+
+struct HeadlessOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;       // 0: a free port
+  std::string token;  // empty: a random one
+};
+
+class HeadlessServer {
+ public:
+  HeadlessServer(const AppContext& context, HeadlessOptions options);
+  ~HeadlessServer();
+  HeadlessServer(const HeadlessServer&) = delete;
+  HeadlessServer& operator=(const HeadlessServer&) = delete;
+
+  // Binds and starts serving on a thread of its own; false when the address cannot be bound.
+  bool start();
+  void stop();
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  const std::string& token() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program: options, setup step, the server, the ready line on standard output; runs until killed.
+int run_headless(int argc, char** argv);
+
+}  // namespace quilm::shell

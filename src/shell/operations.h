@@ -1,0 +1,38 @@
+#pragma once
+// The page's shell and plugin operations ("window.minimize", "opener.open_url" …): checked against the
+// grant, then performed by a host (the real window, or the headless bridge's recorder).
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/invocation.h"
+#include "shell/app_context.h"
+
+namespace quilm::shell {
+
+using OpResult = std::expected<std::string, std::string>;  // JSON text, or the error text
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  // Performs one operation the grant admitted (everything but the application-information queries).
+  virtual OpResult perform(std::string_view op, const nlohmann::json& args) = 0;
+};
+
+// The grant check, then the application-information queries answered from the context, then the host.
+OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
+                        const nlohmann::json& args);
+
+// One call from the page: an application command goes to the dispatcher ("Command {} not found" when it
+// does not know the name); the resolver is answered exactly once.
+void route_command(std::string command, std::optional<nlohmann::json> args,
+                   std::unique_ptr<core::Resolver> resolver);
+
+// The event the shell raises on the page when the window is asked to close and the page listens for it.
+inline constexpr std::string_view kCloseRequestedEvent = "quilm://close-requested";
+
+}  // namespace quilm::shell
