@@ -12,10 +12,6 @@ namespace quilm::server {
 
 struct ServerConfig;
 
-// A text in quoted form: double quotes around it, backslash, double quote, \t \r \n \0 escaped, other
-// non-printable characters as \u{hex}.
-std::string quoted_form(std::string_view text);
-
 // Splits a launch command into tokens (space/tab separated, '...' and "..." quoting, no escapes).
 // The error is "Unclosed quote in command: {quoted command}".
 std::expected<std::vector<std::string>, std::string> split_launch_command(std::string_view command);
