@@ -1,0 +1,330 @@
+#include "db/database.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/panic.h"
+
+namespace quilm::db {
+
+namespace {
+
+constexpr std::array<std::string_view, kSchemaVersion> kMigrations = {
+    // 1: the base schema
+    R"sql(
+CREATE TABLE IF NOT EXISTS servers (
+  id TEXT PRIMARY KEY,
+  install_path TEXT,
+  enabled INTEGER DEFAULT 1,
+  custom_name TEXT,
+  custom_port INTEGER,
+  last_seen_version TEXT,
+  last_updated_at INTEGER,
+  notes TEXT
+);
+CREATE TABLE IF NOT EXISTS processes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  server_id TEXT NOT NULL,
+  pid INTEGER,
+  started_at INTEGER NOT NULL,
+  stopped_at INTEGER,
+  exit_code INTEGER,
+  status TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS server_logs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  server_id TEXT NOT NULL,
+  timestamp INTEGER NOT NULL,
+  level TEXT NOT NULL,
+  message TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_server_logs_server_id ON server_logs (server_id);
+CREATE INDEX IF NOT EXISTS idx_server_logs_timestamp ON server_logs (timestamp);
+CREATE TABLE IF NOT EXISTS mod_state (
+  server_id TEXT NOT NULL,
+  mod_id TEXT NOT NULL,
+  enabled INTEGER DEFAULT 1,
+  version TEXT,
+  installed_at INTEGER,
+  PRIMARY KEY (server_id, mod_id)
+);
+CREATE TABLE IF NOT EXISTS update_history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  server_id TEXT NOT NULL,
+  from_version TEXT,
+  to_version TEXT NOT NULL,
+  applied_at INTEGER NOT NULL,
+  rollback_path TEXT,
+  success INTEGER DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS user_sessions (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  username TEXT NOT NULL,
+  role TEXT NOT NULL,
+  access_token_enc TEXT,
+  refresh_token_enc TEXT,
+  expires_at INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS audit_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  timestamp INTEGER NOT NULL,
+  user_id TEXT,
+  action TEXT NOT NULL,
+  server_id TEXT,
+  detail TEXT,
+  ip_address TEXT
+);
+CREATE TABLE IF NOT EXISTS config_profiles (
+  id TEXT PRIMARY KEY,
+  server_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  config_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  is_active INTEGER DEFAULT 0
+);
+)sql",
+    // 2: settings
+    R"sql(
+CREATE TABLE IF NOT EXISTS app_settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql",
+    // 3: session rank and tiers
+    R"sql(
+ALTER TABLE user_sessions ADD COLUMN rank INTEGER;
+ALTER TABLE user_sessions ADD COLUMN vip INTEGER DEFAULT 0;
+ALTER TABLE user_sessions ADD COLUMN donator_tier TEXT;
+)sql",
+    // 4: session permissions
+    R"sql(
+ALTER TABLE user_sessions ADD COLUMN permissions_json TEXT;
+ALTER TABLE user_sessions ADD COLUMN server_roles_json TEXT;
+)sql",
+    // 5: the web panel's server list
+    R"sql(
+CREATE TABLE IF NOT EXISTS velmoracp_server_cache (
+  server_id TEXT PRIMARY KEY,
+  host TEXT,
+  game_port INTEGER,
+  rcon_port INTEGER,
+  connect_url TEXT,
+  ssh_host TEXT,
+  ssh_port INTEGER,
+  ssh_user TEXT,
+  synced_at INTEGER NOT NULL
+);
+)sql",
+    // 6: session avatar
+    R"sql(
+ALTER TABLE user_sessions ADD COLUMN avatar_url TEXT;
+)sql",
+    // 7: sign-in attempts
+    R"sql(
+CREATE TABLE IF NOT EXISTS auth_attempts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL,
+  attempt_at INTEGER NOT NULL,
+  success INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_auth_attempts_user_time ON auth_attempts (username, attempt_at);
+)sql",
+    // 8: console lines by server, newest first
+    R"sql(
+CREATE INDEX IF NOT EXISTS idx_server_logs_server_ts ON server_logs (server_id, timestamp DESC);
+)sql",
+};
+
+constexpr std::string_view kInsertServerLog =
+    "INSERT INTO server_logs (server_id, timestamp, level, message) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kPruneServerLogs =
+    "DELETE FROM server_logs WHERE server_id = ?1 AND id NOT IN "
+    "(SELECT id FROM server_logs WHERE server_id = ?1 ORDER BY id DESC LIMIT 10000)";
+constexpr std::string_view kInsertAudit =
+    "INSERT INTO audit_log (timestamp, user_id, action, server_id, detail) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kPruneAudit =
+    "DELETE FROM audit_log WHERE id NOT IN (SELECT id FROM audit_log ORDER BY id DESC LIMIT 50000)";
+
+constexpr std::uint32_t kServerLogPruneEvery = 500;
+constexpr std::uint32_t kAuditPruneEvery = 1000;
+
+// The process cell. Never destroyed: the connection stays open until the process ends, also while
+// other threads still write during exit.
+struct Cell {
+  std::mutex lock;                          // guards the connection
+  std::mutex set_lock;                      // serialises setting the cell
+  std::unique_ptr<Connection> owned;
+  std::atomic<Connection*> conn{nullptr};
+  std::atomic<std::uint32_t> server_log_calls{0};
+  std::atomic<std::uint32_t> audit_calls{0};
+};
+
+Cell& cell() {
+  static Cell* const instance = new Cell;
+  return *instance;
+}
+
+std::int64_t unix_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view migration_sql(int number) {
+  if (number < 1 || number > kSchemaVersion) return {};
+  return kMigrations[static_cast<std::size_t>(number - 1)];
+}
+
+Result<int> schema_version(Connection& conn) { return conn.query_value<int>("PRAGMA user_version"); }
+
+std::expected<void, std::string> migrate(Connection& conn) {
+  auto version = schema_version(conn);
+  if (!version) return std::unexpected(version.error().message);
+  const int v = *version;
+  if (v == kSchemaVersion) return {};
+  if (v > kSchemaVersion) {
+    return std::unexpected(fmt::format("Database migration number {} is higher than the highest known migration {}",
+                                       v, kSchemaVersion));
+  }
+  // A negative user_version was not written by this system; treat it like a number we do not know.
+  if (v < 0) {
+    return std::unexpected(fmt::format("Database migration number {} is not a valid migration number", v));
+  }
+
+  if (auto begin = conn.execute_batch("BEGIN DEFERRED"); !begin) return std::unexpected(begin.error().message);
+  auto fail = [&conn](const Error& error) -> std::expected<void, std::string> {
+    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+    return std::unexpected(error.message);
+  };
+  for (int number = v + 1; number <= kSchemaVersion; ++number) {
+    if (auto ok = conn.execute_batch(migration_sql(number)); !ok) return fail(ok.error());
+  }
+  if (auto ok = conn.execute_batch(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !ok) {
+    return fail(ok.error());
+  }
+  if (auto ok = conn.execute_batch("COMMIT"); !ok) return fail(ok.error());
+  return {};
+}
+
+std::expected<Connection, std::string> open_db(const std::filesystem::path& data_dir) {
+  const std::string& dir = data_dir.native();
+  if (dir.find('\0') != std::string::npos) {
+    return std::unexpected(std::string("the application-data folder path contains a NUL character"));
+  }
+  if (!valid_utf8(dir)) {
+    return std::unexpected(std::string("the application-data folder path is not valid UTF-8"));
+  }
+  auto conn = Connection::open((data_dir / kDatabaseFileName).string(), kDefaultOpenFlags);
+  if (!conn) return std::unexpected(conn.error().message);
+  if (auto ok = conn->set_extended_result_codes(true); !ok) return std::unexpected(ok.error().message);
+  if (auto ok = conn->set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(ok.error().message);
+  if (auto ok = conn->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !ok) {
+    return std::unexpected(ok.error().message);
+  }
+  if (auto ok = migrate(*conn); !ok) return std::unexpected(ok.error());
+  return std::move(*conn);
+}
+
+std::expected<void, std::string> init_db(const std::filesystem::path& data_dir) {
+  auto conn = open_db(data_dir);
+  if (!conn) return std::unexpected(conn.error());
+  Cell& c = cell();
+  std::lock_guard set(c.set_lock);
+  if (c.conn.load(std::memory_order_acquire) != nullptr) {
+    return std::unexpected(std::string("DB already initialized"));  // the new connection closes here
+  }
+  c.owned = std::make_unique<Connection>(std::move(*conn));
+  c.conn.store(c.owned.get(), std::memory_order_release);
+  return {};
+}
+
+bool db_initialized() { return cell().conn.load(std::memory_order_acquire) != nullptr; }
+
+ConnectionGuard db_conn() {
+  Cell& c = cell();
+  if (c.conn.load(std::memory_order_acquire) == nullptr) core::panic("database not initialized");
+  std::unique_lock lock(c.lock);
+  return ConnectionGuard(std::move(lock), c.conn.load(std::memory_order_acquire));
+}
+
+void insert_server_log(std::string_view server_id, std::string_view level, std::string_view message) {
+  auto conn = db_conn();
+  const std::int64_t now = unix_now();
+  (void)conn->execute(kInsertServerLog, server_id, now, level, message);
+  const std::uint32_t n = cell().server_log_calls.fetch_add(1, std::memory_order_relaxed);
+  if (n % kServerLogPruneEvery == 0) (void)conn->execute(kPruneServerLogs, server_id);
+}
+
+void record_audit(std::optional<std::string_view> user_id, std::string_view action,
+                  std::optional<std::string_view> server_id, std::optional<std::string_view> detail) {
+  auto conn = db_conn();
+  const std::int64_t now = unix_now();
+  (void)conn->execute(kInsertAudit, now, user_id, action, server_id, detail);
+  const std::uint32_t n = cell().audit_calls.fetch_add(1, std::memory_order_relaxed);
+  if (n % kAuditPruneEvery == 0) (void)conn->execute(kPruneAudit);
+}
+
+std::expected<void, std::string> install_test_db(const std::filesystem::path& data_dir) {
+  auto conn = open_db(data_dir);
+  if (!conn) return std::unexpected(conn.error());
+  Cell& c = cell();
+  std::unique_ptr<Connection> old;
+  {
+    std::lock_guard set(c.set_lock);
+    std::lock_guard hold(c.lock);
+    old = std::move(c.owned);
+    c.owned = std::make_unique<Connection>(std::move(*conn));
+    c.conn.store(c.owned.get(), std::memory_order_release);
+    c.server_log_calls.store(0);
+    c.audit_calls.store(0);
+  }
+  return {};  // the earlier connection closes here
+}
+
+void set_writer_counters_for_testing(std::uint32_t server_log_calls, std::uint32_t audit_calls) {
+  cell().server_log_calls.store(server_log_calls);
+  cell().audit_calls.store(audit_calls);
+}
+
+}  // namespace quilm::db

@@ -1,0 +1,115 @@
+#pragma once
+// The application's one database: `kelvo.db` in the application-data folder, its schema migrations,
+// the process-wide connection `DB` behind a non-re-entrant lock, and the two bookkeeping writers
+// (console lines and the audit trail).
+//
+// Lock discipline: `db_conn()` is the only way to the connection. `insert_server_log`, `record_audit`
+// (and the sign-in checks) take the lock themselves, so release your own guard before calling them or
+// `db_conn()` again. Hold a guard only while your statements run: never across a network call, a
+// password hash, a credential-store call or a child-process wait. Where the registry lock is needed too,
+// take the database lock first.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace quilm::db {
+
+// Number of migrations; the `user_version` of a current database.
+inline constexpr int kSchemaVersion = 8;
+inline constexpr std::string_view kDatabaseFileName = "kelvo.db";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Opens `kelvo.db` in `data_dir` (which must exist), configures it and migrates it to version 8, then
+// stores the connection in the process cell `DB`. Errors (as text): a folder path that is not valid
+// UTF-8 or holds a NUL; SQLite's open/pragma/migration error; a stored version above 8; "DB already
+// initialized" when `DB` is already set (the new connection is closed). Called once, by the setup step.
+std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
+
+// The steps of init_db without touching `DB`: open with kDefaultOpenFlags, extended result codes, busy
+// timeout 5000 ms, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", then `migrate`.
+std::expected<Connection, std::string> open_db(const std::filesystem::path& data_dir);
+
+// Brings the schema to version 8: every pending migration plus the version assignment run in one
+// "BEGIN DEFERRED" transaction, rolled back whole on any failure (the version then stays as it was).
+// A database at version 8 is left alone; one above 8 is refused unchanged.
+std::expected<void, std::string> migrate(Connection& conn);
+
+// "PRAGMA user_version".
+Result<int> schema_version(Connection& conn);
+
+// The SQL text of migration `number` (1..8), as one batch.
+std::string_view migration_sql(int number);
+
+// Exclusive access to the process connection; the lock is released when the guard is destroyed.
+// The lock is a plain non-re-entrant mutex: locking again on the same thread while holding a guard
+// deadlocks. An exception leaving a holder releases it normally, so the lock stays usable.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(ConnectionGuard&&) noexcept = default;
+  ConnectionGuard& operator=(ConnectionGuard&&) noexcept = default;
+
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  Connection& conn() const { return *conn_; }
+
+ private:
+  friend ConnectionGuard db_conn();
+  ConnectionGuard(std::unique_lock<std::mutex> lock, Connection* conn) : lock_(std::move(lock)), conn_(conn) {}
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_;
+};
+
+// Locks the process connection, blocking while another thread holds it. Panics with
+// "database not initialized" when `DB` has not been set.
+ConnectionGuard db_conn();
+
+// True once `DB` holds a connection.
+bool db_initialized();
+
+// Stores one console line of a server: inserts (server_id, now, level, message) into `server_logs`;
+// on the 1st, 501st, 1001st … call of the process it then trims that server's rows to the newest 10000.
+// Takes the lock itself. Every database error is dropped; the call counter advances regardless.
+void insert_server_log(std::string_view server_id, std::string_view level, std::string_view message);
+
+// Appends one `audit_log` row (now, user_id, action, server_id, detail; absent values as NULL); on the
+// 1st, 1001st, 2001st … call of the process it then trims the table to the newest 50000 rows.
+// Takes the lock itself. Every database error is dropped; the call counter advances regardless.
+void record_audit(std::optional<std::string_view> user_id, std::string_view action,
+                  std::optional<std::string_view> server_id, std::optional<std::string_view> detail);
+
+// Audit action names.
+namespace audit {
+inline constexpr std::string_view kServerLaunch = "server_launch";
+inline constexpr std::string_view kServerStop = "server_stop";
+inline constexpr std::string_view kServerRestart = "server_restart";
+inline constexpr std::string_view kRconCommand = "rcon_command";
+inline constexpr std::string_view kServerUpdateApply = "server_update_apply";
+inline constexpr std::string_view kServerRollback = "server_rollback";
+inline constexpr std::string_view kModEnabled = "mod_enabled";
+inline constexpr std::string_view kModDisabled = "mod_disabled";
+inline constexpr std::string_view kModDownloaded = "mod_downloaded";
+inline constexpr std::string_view kProfileActivated = "profile_activated";
+inline constexpr std::string_view kLoginLocal = "login_local";
+inline constexpr std::string_view kLoginVelmoracp = "login_velmoracp";
+}  // namespace audit
+
+// ---- test support (never called by the application) ----
+
+// Opens and migrates `kelvo.db` in `data_dir` (as open_db) and makes it the process connection,
+// replacing and closing any earlier one (set or not by init_db), with both writer counters reset to 0.
+// Use from a test with a TempDir: `ASSERT_TRUE(db::install_test_db(dir.path()));`. Must not be called
+// while any thread holds a guard.
+std::expected<void, std::string> install_test_db(const std::filesystem::path& data_dir);
+
+// Sets the call counters of insert_server_log / record_audit (the next call is call number value+1).
+void set_writer_counters_for_testing(std::uint32_t server_log_calls, std::uint32_t audit_calls);
+
+}  // namespace quilm::db
