@@ -1,0 +1,325 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/runtime.h"
+
+extern char** environ;
+
+namespace quilm::platform {
+namespace {
+
+std::error_code errno_code(int code) { return {code, std::system_category()}; }
+
+// Straight system calls: glibc's declarations of these lack C linkage in C++.
+int sys_pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int sys_pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
+
+// RAII holders for the spawn attribute objects.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+std::expected<std::array<UniqueFd, 2>, std::error_code> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+  return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  return status;
+}
+
+// Waits for a released child to end and collects it, so it does not stay a zombie.
+asio::awaitable<void> reap_when_done(int pidfd) {
+  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, pidfd);
+  auto [ec] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                             asio::experimental::as_tuple(asio::use_awaitable));
+  (void)ec;
+  siginfo_t info{};
+  waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+}
+
+// Reads a pipe to its end.
+asio::awaitable<std::string> read_all(UniqueFd fd) {
+  std::string data;
+  if (!fd) co_return data;
+  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    data.append(buffer.data(), n);
+    if (ec) break;
+  }
+  co_return data;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Child::~Child() { release(); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = other.pid_;
+    pidfd_ = std::move(other.pidfd_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    status_ = std::move(other.status_);
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+void Child::release() {
+  if (pidfd_ && !status_) {
+    asio::co_spawn(core::runtime(), reap_when_done(pidfd_.release()), asio::detached);
+  }
+  pidfd_.reset();
+  stdout_.reset();
+  stderr_.reset();
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (status_) return status_;
+  if (!pidfd_) return std::unexpected(errno_code(EBADF));
+  siginfo_t info{};
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0) {
+    return std::unexpected(errno_code(errno));
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>{};
+  status_ = status_from(info);
+  return status_;
+}
+
+std::expected<void, std::error_code> Child::send_signal(int sig) {
+  if (!pidfd_) return std::unexpected(errno_code(EBADF));
+  // A collected child may have left its pid to another process; the pidfd refuses with ESRCH.
+  if (status_) return std::unexpected(errno_code(ESRCH));
+  if (sys_pidfd_send_signal(pidfd_.get(), sig) != 0) return std::unexpected(errno_code(errno));
+  return {};
+}
+
+std::expected<void, std::error_code> Child::terminate() { return send_signal(SIGTERM); }
+std::expected<void, std::error_code> Child::kill() { return send_signal(SIGKILL); }
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() {
+  for (;;) {
+    auto tested = try_wait();
+    if (!tested) co_return std::unexpected(tested.error());
+    if (*tested) co_return **tested;
+    int dup_fd = fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup_fd < 0) co_return std::unexpected(errno_code(errno));
+    asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, dup_fd);
+    auto [ec] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                               asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(ec);
+  }
+}
+
+std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
+  std::array<UniqueFd, 2> out_pipe, err_pipe;
+  if (options.pipe_output) {
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+    out_pipe = std::move(*out);
+    err_pipe = std::move(*err);
+  }
+
+  FileActions fa;
+  if (options.working_dir) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, options.working_dir->c_str()); rc != 0) {
+      return std::unexpected(errno_code(rc));
+    }
+  }
+  if (options.pipe_output) {
+    posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1].get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1].get(), STDERR_FILENO);
+  }
+  // Nothing but standard input, output and error reaches the child, whatever its close-on-exec flag.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+
+  SpawnAttr sa;
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&sa.attr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(options.args.size() + 2);
+  argv.push_back(const_cast<char*>(options.program.c_str()));
+  for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (int rc = posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), environ); rc != 0) {
+    return std::unexpected(errno_code(rc));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  // The child is not collected yet, so its pid cannot have been reused.
+  int pidfd = sys_pidfd_open(pid);
+  if (pidfd < 0) {
+    int code = errno;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::unexpected(errno_code(code));
+  }
+  child.pidfd_.reset(pidfd);
+  if (options.pipe_output) {
+    child.stdout_ = std::move(out_pipe[0]);
+    child.stderr_ = std::move(err_pipe[0]);
+  }
+  return child;
+}
+
+asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  options.pipe_output = true;
+  auto child = spawn(options);
+  if (!child) co_return std::unexpected(child.error());
+  auto [out, err] = co_await (read_all(child->take_stdout()) && read_all(child->take_stderr()));
+  auto status = co_await child->async_wait();
+  if (!status) co_return std::unexpected(status.error());
+  co_return ProgramOutput{*status, std::move(out), std::move(err)};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char b = at(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (at(i + 1) < lo || at(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char b = at(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // The longest valid prefix of the sequence counts as one replaced unit.
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      unsigned char c = at(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(kReplacement);
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace quilm::platform

@@ -1,0 +1,199 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/runtime.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quilm::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fixture() { return testing::built_program("tests/quilm_fixture_server"); }
+
+template <typename T>
+T run_on_runtime(asio::awaitable<T> task) {
+  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
+  if (future.wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "task did not finish";
+  return future.get();
+}
+
+ProgramOutput run_ok(SpawnOptions options) {
+  auto result = run_on_runtime(run_program(std::move(options)));
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message());
+  return result ? *result : ProgramOutput{};
+}
+
+// Polls the non-blocking exit test until the child has exited or the time is up.
+std::optional<ExitStatus> wait_exit(Child& child, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto tested = child.try_wait();
+    if (!tested) return std::nullopt;
+    if (*tested) return *tested;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST(Process, RunProgramCollectsOutputsAndExitCode) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--out", "hello", "--err", "oops", "--exit", "0"}, "hello\n", "oops\n", 0},
+      {{"--err", "bad", "--exit", "3"}, "", "bad\n", 3},
+      {{"--long", "100000"}, std::string(100000, 'x') + "\n", "", 0},
+      {{"--args", "a b", "", "'q'"}, fixture() + "\n--args\na b\n\n'q'\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto output = run_ok({fixture(), c.args});
+    EXPECT_EQ(output.out, c.out);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.status.code, c.code);
+  }
+}
+
+TEST(Process, WorkingFolderAndPathSearch) {
+  testing::TempDir dir;
+  auto output = run_ok({fixture(), {"--cwd"}, dir.path()});
+  EXPECT_EQ(output.out, std::filesystem::canonical(dir.path()).string() + "\n");
+
+  // A program without a slash is found on PATH.
+  auto echo = run_ok({"sh", {"-c", "echo $0", "found"}});
+  EXPECT_EQ(echo.out, "found\n");
+
+  // A relative program with a slash is taken relative to the working folder.
+  std::filesystem::copy_file(fixture(), dir / "srv");
+  auto relative = run_ok({"./srv", {"--out", "here"}, dir.path()});
+  EXPECT_EQ(relative.out, "here\n");
+}
+
+TEST(Process, SpawnFailuresCarryTheOsError) {
+  testing::TempDir dir;
+  const std::pair<SpawnOptions, int> cases[] = {
+      {{"quilm-no-such-program-xyz", {}}, ENOENT},
+      {{fixture(), {}, dir / "missing"}, ENOENT},
+      {{dir.path().string(), {}}, EACCES},
+  };
+  for (const auto& [options, code] : cases) {
+    auto child = spawn(options);
+    ASSERT_FALSE(child.has_value()) << options.program;
+    EXPECT_EQ(child.error().value(), code) << options.program;
+  }
+}
+
+TEST(Process, OnlyStandardDescriptorsReachTheChild) {
+  // A descriptor without close-on-exec in the parent must not leak into the child.
+  int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto output = run_ok({fixture(), {"--fds"}});
+  close(leaky);
+  EXPECT_EQ(output.out, "0 1 2\n");
+}
+
+TEST(Process, ExitTestAndSignals) {
+  // A running child reads as running; SIGTERM ends it; a later signal is refused.
+  auto child = spawn({fixture(), {"--sleep-ms", "20000"}});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_GT(child->pid(), 0);
+  auto first = child->try_wait();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
+  ASSERT_TRUE(child->terminate().has_value());
+  auto status = wait_exit(*child, 5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_FALSE(status->code.has_value());
+  auto again = child->kill();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().value(), ESRCH);
+
+  // A child that ignores SIGTERM keeps running until SIGKILL.
+  auto stubborn = spawn({fixture(), {"--ignore-term", "--out", "ready", "--sleep-ms", "20000"}});
+  ASSERT_TRUE(stubborn.has_value());
+  auto out = stubborn->take_stdout();
+  char buf[16];
+  ASSERT_GT(read(out.get(), buf, sizeof buf), 0);  // signal disposition is set before "ready"
+  ASSERT_TRUE(stubborn->terminate().has_value());
+  EXPECT_FALSE(wait_exit(*stubborn, 500ms).has_value());
+  ASSERT_TRUE(stubborn->kill().has_value());
+  auto killed = wait_exit(*stubborn, 5s);
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->signal, SIGKILL);
+}
+
+TEST(Process, AsyncWaitDoesNotHoldAWorker) {
+  // More concurrent waits than there are runtime workers, all finishing together.
+  std::vector<std::future<std::expected<ExitStatus, std::error_code>>> waits;
+  std::vector<std::shared_ptr<Child>> children;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    auto child = spawn({fixture(), {"--sleep-ms", "600", "--exit", std::to_string(i % 7)}, std::nullopt, false});
+    ASSERT_TRUE(child.has_value());
+    auto shared = std::make_shared<Child>(std::move(*child));
+    children.push_back(shared);
+    waits.push_back(asio::co_spawn(
+        core::runtime(),
+        [shared]() -> asio::awaitable<std::expected<ExitStatus, std::error_code>> { co_return co_await shared->async_wait(); },
+        asio::use_future));
+  }
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(waits[i].wait_for(20s), std::future_status::ready);
+    auto status = waits[i].get();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, i % 7);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(Process, ReleasedChildIsReapedNotKilled) {
+  testing::TempDir dir;
+  pid_t pid;
+  {
+    auto child = spawn({"sh", {"-c", "sleep 0.3; echo done > " + (dir / "mark").string()}, std::nullopt, false});
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+  }
+  // It keeps running after release, finishes its work, and does not stay a zombie.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (std::filesystem::exists("/proc/" + std::to_string(pid)) || !std::filesystem::exists(dir / "mark"))) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "mark"));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(Utf8, LossyReplacesEachInvalidSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF" "a", "\xEF\xBF\xBD" "a"},
+      {"a\xC3", "a\xEF\xBF\xBD"},                                  // truncated at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                         // one unit for a cut sequence
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+}  // namespace
+}  // namespace quilm::platform
