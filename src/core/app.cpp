@@ -7,7 +7,10 @@
 
 #include "base/os_error.h"
 #include "core/crash_report.h"
+#include "core/dispatcher.h"
 #include "core/panic.h"
+#include "core/setup.h"
+#include "shell/shell.h"
 
 namespace quilm::core {
 namespace {
@@ -48,9 +51,20 @@ void run() {
   install_crash_hook();
   set_thread_name("main");
 
+  shell::Builder builder;
+  builder.plugin(shell::updater_plugin())
+      .plugin(shell::opener_plugin())
+      .plugin(shell::notification_plugin())
+      .plugin(shell::process_plugin())
+      .plugin(shell::fs_plugin())
+      .plugin(shell::http_plugin());
+  builder.setup([] { return setup_app(); });
+  builder.invoke_handler(invoke_handler);
+
   shell::AppContext context = build_on_config_thread(shell::build_app_context);
-  (void)context;
-  std::exit(0);
+  auto app = builder.build(std::move(context));
+  if (!app) panic("error while running QUILM: " + app.error());
+  (*app)->run();
 }
 
 }  // namespace quilm::core

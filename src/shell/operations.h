@@ -3,6 +3,7 @@
 // grant, then performed by a host (the real window, or the headless bridge's recorder).
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +28,10 @@ class ShellHost {
 OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
                         const nlohmann::json& args);
 
-// One call from the page: an application command goes to the dispatcher ("Command {} not found" when it
-// does not know the name); the resolver is answered exactly once.
-void route_command(std::string command, std::optional<nlohmann::json> args,
-                   std::unique_ptr<core::Resolver> resolver);
+// One call from the page: an application command goes to the dispatcher `handler` ("Command {} not found"
+// when it does not know the name); the resolver is answered exactly once.
+void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
+                   std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver);
 
 // The event the shell raises on the page when the window is asked to close and the page listens for it.
 inline constexpr std::string_view kCloseRequestedEvent = "quilm://close-requested";

@@ -43,8 +43,9 @@ class App {
   // when the window is destroyed.
   [[noreturn]] void run();
 
+  struct State;  // opaque, the shell's own
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 

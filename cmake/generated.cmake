@@ -1,0 +1,54 @@
+# Generated sources of quilm_core: the application configuration (config/) and the embedded web build
+# (ui/), both turned into C++ by scripts/generate/quilm_generate.cpp. Also the quilm-headless target.
+# Included from src/CMakeLists.txt after quilm_core is defined.
+
+set(QUILM_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
+set(QUILM_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(QUILM_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+
+add_executable(quilm_generate ${CMAKE_SOURCE_DIR}/scripts/generate/quilm_generate.cpp)
+target_link_libraries(quilm_generate PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI OpenSSL::Crypto)
+
+add_custom_command(
+  OUTPUT ${QUILM_GEN_DIR}/config.cpp
+  COMMAND quilm_generate config ${CMAKE_SOURCE_DIR}/config/app.json
+          ${CMAKE_SOURCE_DIR}/config/capabilities/main.json
+          ${CMAKE_SOURCE_DIR}/src/shell/permissions.json ${QUILM_GEN_DIR}/config.cpp
+  DEPENDS quilm_generate ${CMAKE_SOURCE_DIR}/config/app.json ${CMAKE_SOURCE_DIR}/config/capabilities/main.json
+          ${CMAKE_SOURCE_DIR}/src/shell/permissions.json
+  COMMENT "Generating the application configuration"
+  VERBATIM)
+
+# The web build runs again whenever a source of the UI changes; its output goes into this build folder.
+find_program(QUILM_NPM npm REQUIRED)
+file(GLOB_RECURSE QUILM_UI_SOURCES CONFIGURE_DEPENDS ${QUILM_UI_DIR}/src/* ${QUILM_UI_DIR}/public/*)
+add_custom_command(
+  OUTPUT ${QUILM_UI_DIST}/.stamp
+  COMMAND sh -c "[ -d node_modules ] || ${QUILM_NPM} ci --no-audit --no-fund --loglevel=error"
+  COMMAND ${QUILM_NPM} run --silent build -- --outDir ${QUILM_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${QUILM_UI_DIST}/.stamp
+  WORKING_DIRECTORY ${QUILM_UI_DIR}
+  DEPENDS ${QUILM_UI_SOURCES} ${QUILM_UI_DIR}/index.html ${QUILM_UI_DIR}/package.json
+          ${QUILM_UI_DIR}/package-lock.json ${QUILM_UI_DIR}/vite.config.ts ${QUILM_UI_DIR}/tsconfig.json
+  COMMENT "Building the web UI"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${QUILM_GEN_DIR}/assets.cpp
+  COMMAND quilm_generate assets ${QUILM_UI_DIST} ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${QUILM_GEN_DIR}/assets.cpp
+  DEPENDS quilm_generate ${QUILM_UI_DIST}/.stamp ${CMAKE_SOURCE_DIR}/src/shell/bridge.js
+  COMMENT "Embedding the web assets"
+  VERBATIM)
+
+target_sources(quilm_core PRIVATE ${QUILM_GEN_DIR}/config.cpp ${QUILM_GEN_DIR}/assets.cpp)
+
+pkg_check_modules(QUILM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(quilm_core PUBLIC PkgConfig::QUILM_HTTPLIB)
+
+# quilm-headless: the back end behind a loopback HTTP server (tests and development; not installed).
+file(CONFIGURE OUTPUT ${QUILM_GEN_DIR}/headless_main.cpp
+     CONTENT "#include \"shell/headless.h\"\n\nint main(int argc, char** argv) { return quilm::shell::run_headless(argc, argv); }\n")
+add_executable(quilm-headless ${QUILM_GEN_DIR}/headless_main.cpp)
+target_link_libraries(quilm-headless PRIVATE quilm_core)
+set_target_properties(quilm-headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(quilm-headless quilm_resources)

@@ -1,0 +1,109 @@
+#include "shell/assets.h"
+
+#include <array>
+
+#include <brotli/decode.h>
+
+namespace quilm::shell {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int hi = hex_value(path[i + 1]);
+      const int lo = hex_value(path[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+const EmbeddedAsset* AssetTable::find(std::string_view key) const {
+  for (const auto& entry : entries_)
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
+
+const EmbeddedAsset* lookup_asset(const AssetTable& table, std::string_view request_path) {
+  const auto end = request_path.find_first_of("?#");
+  std::string path = percent_decoded(request_path.substr(0, end));
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  for (const std::string& key : {path, path + ".html", path + "/index.html"})
+    if (const auto* hit = table.find(key)) return hit;
+  return table.find("/index.html");
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
+  const EmbeddedAsset* asset = lookup_asset(table, request_path);
+  if (asset == nullptr) return std::nullopt;
+  auto body = brotli_decompress(asset->brotli);
+  if (!body) return std::nullopt;
+  return ServedAsset{std::string(asset->key), content_type_for(asset->key), std::move(*body)};
+}
+
+std::string content_type_for(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+  }};
+  const auto slash = key.rfind('/');
+  const auto dot = key.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
+  std::string ext(key.substr(dot));
+  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const auto& [suffix, type] : kTypes)
+    if (ext == suffix) return std::string(type);
+  return "application/octet-stream";
+}
+
+std::optional<std::string> brotli_decompress(std::span<const unsigned char> data) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (state == nullptr) return std::nullopt;
+  std::string out;
+  std::array<uint8_t, 64 * 1024> buffer;
+  std::size_t available_in = data.size();
+  const uint8_t* next_in = data.data();
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    std::size_t available_out = buffer.size();
+    uint8_t* next_out = buffer.data();
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+  }
+  BrotliDecoderDestroyInstance(state);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace quilm::shell

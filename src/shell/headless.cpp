@@ -1,0 +1,373 @@
+#include "shell/headless.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "core/app.h"
+#include "core/crash_report.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "core/panic.h"
+#include "core/setup.h"
+#include "shell/operations.h"
+
+namespace quilm::shell {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) core::panic("no secure random source for the headless token");
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
+std::string answer_error(std::string_view text) {
+  return OrderedJson{{"ok", false}, {"error", std::string(text)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The event stream's subscribers; every event goes to each of them in emit order.
+class Broadcaster final : public core::EventSink {
+ public:
+  struct Subscriber {
+    std::deque<std::string> lines;
+  };
+
+  void emit(std::string_view event, std::string payload_json) override {
+    OrderedJson message{{"event", std::string(event)}, {"payload", OrderedJson::parse(payload_json, nullptr, false)}};
+    if (message["payload"].is_discarded()) message["payload"] = nullptr;
+    std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    std::lock_guard lock(mutex_);
+    for (auto* s : subscribers_) s->lines.push_back(line);
+    cv_.notify_all();
+  }
+
+  void add(Subscriber* s) {
+    std::lock_guard lock(mutex_);
+    subscribers_.insert(s);
+  }
+  void remove(Subscriber* s) {
+    std::lock_guard lock(mutex_);
+    subscribers_.erase(s);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  // The next line for `s`, an empty text after a quiet interval (a keep-alive), nullopt once closed.
+  std::optional<std::string> next(Subscriber* s) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ || !s->lines.empty(); });
+    if (closed_) return std::nullopt;
+    if (s->lines.empty()) return std::string();
+    std::string line = std::move(s->lines.front());
+    s->lines.pop_front();
+    return line;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::set<Subscriber*> subscribers_;
+  bool closed_ = false;
+};
+
+// Shell operations in recorded form: nothing is opened, shown, restarted or closed.
+class Recorder final : public ShellHost {
+ public:
+  explicit Recorder(const AppContext& context) : context_(context) {}
+
+  OpResult perform(std::string_view op, const Json& args) override {
+    std::lock_guard lock(mutex_);
+    if (op.starts_with("updater.")) return std::unexpected(fmt::format("{} is not available in this build", op));
+    log_.push_back(OrderedJson{{"op", std::string(op)}, {"args", args}});
+    if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") maximized_ = !maximized_;
+    if (op == "window.minimize") minimized_ = true;
+    if (op == "window.set_focus") minimized_ = false;
+    if (op == "window.is_maximized") return maximized_ ? "true" : "false";
+    if (op == "window.is_minimized") return minimized_ ? "true" : "false";
+    if (op == "window.title") return dump(Json(context_.window.title));
+    if (op == "window.inner_size" || op == "window.outer_size")
+      return fmt::format(R"({{"width":{},"height":{}}})", context_.window.width, context_.window.height);
+    if (op == "window.scale_factor") return "1";
+    if (op == "notification.is_permission_granted") return "true";
+    if (op == "notification.request_permission" || op == "notification.permission_state") return "\"granted\"";
+    if (op == "event.listen" || op == "event.unlisten") {
+      if (args.value("event", std::string()) == kCloseRequestedEvent) {
+        const auto id = args.value("id", std::int64_t{0});
+        if (op == "event.listen") {
+          close_listeners_.insert(id);
+        } else {
+          close_listeners_.erase(id);
+        }
+      }
+      return "null";
+    }
+    if (op == "window.close") {
+      // Like the window: the page decides when it listens for the close request.
+      if (!close_listeners_.empty()) {
+        core::emit_event(kCloseRequestedEvent, "null");
+      } else {
+        log_.push_back(OrderedJson{{"op", "window.destroy"}, {"args", OrderedJson::object()}});
+      }
+      return "null";
+    }
+    if (op == "event.emit" || op == "event.emit_to") {
+      core::emit_event(args.value("event", std::string()), args.contains("payload") ? dump(args["payload"]) : "null");
+      return "null";
+    }
+    return "null";
+  }
+
+  std::string log_json() {
+    std::lock_guard lock(mutex_);
+    return log_.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+ private:
+  const AppContext& context_;
+  std::mutex mutex_;
+  OrderedJson log_ = OrderedJson::array();
+  bool maximized_ = false;
+  bool minimized_ = false;
+  std::set<std::int64_t> close_listeners_;
+};
+
+class PromiseResolver final : public core::Resolver {
+ public:
+  explicit PromiseResolver(std::promise<std::string>& promise) : promise_(promise) {}
+  void resolve(std::string json_value) override { set(answer_ok(json_value)); }
+  void reject(std::string error_text) override { set(answer_error(error_text)); }
+
+ private:
+  void set(std::string body) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    promise_.set_value(std::move(body));
+  }
+  std::promise<std::string>& promise_;
+  std::mutex mutex_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+struct HeadlessServer::Impl {
+  const AppContext& context;
+  HeadlessOptions options;
+  httplib::Server server;
+  std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
+  Recorder recorder;
+  std::thread thread;
+  int port = 0;
+
+  Impl(const AppContext& c, HeadlessOptions o) : context(c), options(std::move(o)), recorder(c) {}
+
+  bool authorized(const httplib::Request& req, bool query_allowed) const {
+    const std::string header = req.get_header_value("Authorization");
+    if (header.starts_with("Bearer ") && same_secret(std::string_view(header).substr(7), options.token)) return true;
+    return query_allowed && req.has_param("token") && same_secret(req.get_param_value("token"), options.token);
+  }
+
+  static void json_reply(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  }
+
+  std::string html_policy() const {
+    // The page's command channel here is this server's own origin.
+    std::string policy = html_security_policy(context);
+    const std::string origin = fmt::format("http://{}:{}", options.host, port);
+    if (auto at = policy.find("connect-src "); at != std::string::npos)
+      policy.insert(at + std::string_view("connect-src ").size(), "'self' " + origin + " ");
+    return policy;
+  }
+
+  void routes() {
+    server.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+        return json_reply(res, 400, answer_error("expected {\"cmd\":NAME,\"args\":{...}}"));
+      Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
+      std::promise<std::string> promise;
+      auto answer = promise.get_future();
+      route_command(core::invoke_handler, body["cmd"].get<std::string>(), std::move(args),
+                    std::make_unique<PromiseResolver>(promise));
+      json_reply(res, 200, answer.get());
+    });
+    server.Post("/shell", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
+      Json body = Json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("op") || !body["op"].is_string())
+        return json_reply(res, 400, answer_error("expected {\"op\":NAME,\"args\":{...}}"));
+      Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
+      OpResult r;
+      try {
+        r = call_operation(context, recorder, body["op"].get<std::string>(), args);
+      } catch (const Json::exception& e) {
+        r = std::unexpected(fmt::format("invalid arguments: {}", e.what()));
+      }
+      json_reply(res, 200, r ? answer_ok(*r) : answer_error(r.error()));
+    });
+    server.Get("/shell-log", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, true)) return json_reply(res, 401, answer_error("Unauthorized"));
+      json_reply(res, 200, recorder.log_json());
+    });
+    server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, true)) return json_reply(res, 401, answer_error("Unauthorized"));
+      auto subscriber = std::make_shared<Broadcaster::Subscriber>();
+      events->add(subscriber.get());
+      res.set_header("Cache-Control", "no-cache");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [events = events, subscriber](size_t, httplib::DataSink& sink) {
+            auto line = events->next(subscriber.get());
+            if (!line) {
+              sink.done();
+              return false;
+            }
+            const std::string text = line->empty() ? std::string(": keep-alive\n\n") : *line;
+            return sink.write(text.data(), text.size());
+          },
+          [events = events, subscriber](bool) { events->remove(subscriber.get()); });
+    });
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto served = serve_asset(*context.assets, req.path);
+      if (!served) {
+        res.status = 404;
+        return;
+      }
+      if (served->content_type == "text/html") res.set_header("Content-Security-Policy", html_policy());
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_content(std::move(served->body), served->content_type);
+    });
+  }
+};
+
+HeadlessServer::HeadlessServer(const AppContext& context, HeadlessOptions options)
+    : impl_(std::make_unique<Impl>(context, std::move(options))) {
+  if (impl_->options.token.empty()) impl_->options.token = random_token();
+}
+
+HeadlessServer::~HeadlessServer() { stop(); }
+
+bool HeadlessServer::start() {
+  Impl& i = *impl_;
+  i.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  i.routes();
+  if (i.options.port == 0) {
+    i.port = i.server.bind_to_any_port(i.options.host);
+    if (i.port <= 0) return false;
+  } else {
+    if (!i.server.bind_to_port(i.options.host, i.options.port)) return false;
+    i.port = i.options.port;
+  }
+  core::set_event_sink(i.events);
+  i.thread = std::thread([&i] { i.server.listen_after_bind(); });
+  return true;
+}
+
+void HeadlessServer::stop() {
+  if (!impl_ || !impl_->thread.joinable()) return;
+  impl_->events->close();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+int HeadlessServer::port() const { return impl_->port; }
+std::string HeadlessServer::url() const { return fmt::format("http://{}:{}", impl_->options.host, impl_->port); }
+const std::string& HeadlessServer::token() const { return impl_->options.token; }
+
+namespace {
+
+struct Arguments {
+  HeadlessOptions options;
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
+  Arguments out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return std::unexpected(fmt::format("{} needs a value", arg));
+    const std::string value = argv[++i];
+    if (arg == "--listen") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos) return std::unexpected("--listen expects HOST:PORT");
+      out.options.host = value.substr(0, colon);
+      if (out.options.host != "127.0.0.1" && out.options.host != "localhost")
+        return std::unexpected("--listen accepts loopback addresses only (127.0.0.1)");
+      if (out.options.host == "localhost") out.options.host = "127.0.0.1";
+      try {
+        std::size_t used = 0;
+        out.options.port = std::stoi(value.substr(colon + 1), &used);
+        if (used != value.size() - colon - 1 || out.options.port < 0 || out.options.port > 65535) throw 0;
+      } catch (...) {
+        return std::unexpected("--listen expects HOST:PORT");
+      }
+    } else if (arg == "--resource-dir") {
+      out.resource_dir = std::filesystem::path(value);
+    } else if (arg == "--token") {
+      if (value.empty()) return std::unexpected("--token must not be empty");
+      out.options.token = value;
+    } else {
+      return std::unexpected(fmt::format("unknown option {}", arg));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_headless(int argc, char** argv) {
+  core::install_terminate_handler();
+  core::install_crash_hook();
+  core::set_thread_name("main");
+  auto args = parse_arguments(argc, argv);
+  if (!args) {
+    std::fprintf(stderr,
+                 "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
+                 "[--token TOKEN]\n",
+                 args.error().c_str());
+    return 2;
+  }
+
+  static AppContext context = core::build_on_config_thread(build_app_context);
+  if (auto done = core::setup_app(core::default_setup_paths(args->resource_dir)); !done)
+    core::panic("Failed to setup app: " + done.error());
+
+  static HeadlessServer server(context, args->options);
+  if (!server.start()) {
+    std::fprintf(stderr, "quilm-headless: cannot listen on %s:%d\n", args->options.host.c_str(), args->options.port);
+    return 1;
+  }
+  std::cout << OrderedJson{{"url", server.url()}, {"token", server.token()}}.dump() << std::endl;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace quilm::shell

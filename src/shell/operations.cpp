@@ -1,0 +1,35 @@
+#include "shell/operations.h"
+
+#include <fmt/format.h>
+
+
+namespace quilm::shell {
+namespace {
+
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
+std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+}  // namespace
+
+OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
+                        const nlohmann::json& args) {
+  if (auto allowed = authorize(context.grant, context.window.label, op, args); !allowed)
+    return std::unexpected(allowed.error());
+  if (op == "app.name") return json_text(context.name);
+  if (op == "app.version") return json_text(context.version);
+  if (op == "app.identifier") return json_text(context.identifier);
+  if (op == "app.tauri_version") return json_text(kShellVersion);
+  if (op == "app.bundle_type") return json_text("deb");
+  if (op == "app.supports_multiple_windows") return "false";
+  return host.perform(op, args);
+}
+
+void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
+                   std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver) {
+  core::Invocation invocation{command, std::move(args), std::move(resolver)};
+  if (!handler(invocation) && invocation.resolver)
+    invocation.resolver->reject(fmt::format("Command {} not found", command));
+}
+
+}  // namespace quilm::shell
