@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_decode.h"
 #include "commands/auth.h"
 #include "commands/connect.h"
 #include "commands/modpack.h"
@@ -28,6 +29,36 @@
 #include "core/command_result.h"
 #include "core/runtime.h"
 
+namespace quilm::commands {
+
+// Field tables of the argument records.
+const base::json::RecordSpec& json_record(base::json::Type<LoginPayload>) {
+  namespace j = base::json;
+  static const j::RecordSpec spec{"LoginPayload",
+                                  {
+                                      j::required<&LoginPayload::username>("username"),
+                                      j::required<&LoginPayload::password>("password"),
+                                      j::optional<&LoginPayload::totp_code>("totpCode"),
+                                  }};
+  return spec;
+}
+
+const base::json::RecordSpec& json_record(base::json::Type<BugReportPayload>) {
+  namespace j = base::json;
+  static const j::RecordSpec spec{"BugReportPayload",
+                                  {
+                                      j::required<&BugReportPayload::title>("title"),
+                                      j::required<&BugReportPayload::description>("description"),
+                                      j::required<&BugReportPayload::severity>("severity"),
+                                      j::optional<&BugReportPayload::page_url>("pageUrl"),
+                                      j::optional<&BugReportPayload::app_version>("appVersion"),
+                                      j::optional<&BugReportPayload::os>("os"),
+                                  }};
+  return spec;
+}
+
+}  // namespace quilm::commands
+
 namespace quilm::core {
 namespace {
 
@@ -37,76 +68,6 @@ template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-
-// The reason a single argument value does not decode as T.
-// TODO(dispatcher): switch to the strict decoder's texts once they land.
-std::string unexpected_text(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string: return fmt::format("string {}", json(value.get<std::string>()).dump());
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected_text(value), expected);
-}
-
-template <typename T>
-std::expected<T, std::string> decode_arg_value(const json& value);
-
-template <>
-std::expected<std::string, std::string> decode_arg_value<std::string>(const json& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-  return value.get<std::string>();
-}
-
-template <>
-std::expected<bool, std::string> decode_arg_value<bool>(const json& value) {
-  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
-  return value.get<bool>();
-}
-
-template <>
-std::expected<std::optional<std::int64_t>, std::string> decode_arg_value<std::optional<std::int64_t>>(
-    const json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
-    }
-    return static_cast<std::int64_t>(u);
-  }
-  return std::unexpected(invalid_type(value, "i64"));
-}
-
-template <>
-std::expected<std::optional<std::string>, std::string> decode_arg_value<std::optional<std::string>>(
-    const json& value) {
-  if (value.is_null()) return std::nullopt;
-  return decode_arg_value<std::string>(value);
-}
-
-template <>
-std::expected<commands::LoginPayload, std::string> decode_arg_value<commands::LoginPayload>(
-    const json& value) {
-  (void)value;
-  return std::unexpected(std::string("TODO"));
-}
-
-template <>
-std::expected<commands::BugReportPayload, std::string> decode_arg_value<commands::BugReportPayload>(
-    const json& value) {
-  (void)value;
-  return std::unexpected(std::string("TODO"));
-}
 
 // Decodes the argument `key` of the invocation as T, with the bridge's texts.
 template <typename T>
@@ -130,7 +91,7 @@ std::expected<T, std::string> decode_arg(const Invocation& invocation, std::stri
         return std::unexpected(fmt::format("command {} missing required key {}", invocation.command, key));
       }
     }
-    return decode_arg_value<T>(*value);
+    return base::json::decode<T>(*value);
   }();
   if (!decoded) {
     return std::unexpected(

@@ -1,19 +1,165 @@
 #include "core/gates.h"
 
-namespace quilm::core {
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
-// Placeholder until the session store lands: nobody is signed in.
-GateResult current_user_id() { return std::unexpected(std::string(kNotAuthenticated)); }
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_decode.h"
+#include "db/database.h"
+
+namespace quilm::core {
+namespace {
+
+struct Session {
+  std::string user_id;
+  std::string role;
+  std::optional<std::string> permissions_json;
+  std::optional<std::string> server_roles_json;
+};
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::unexpected<std::string> not_authenticated() { return std::unexpected(std::string(kNotAuthenticated)); }
+
+// The newest unexpired session; nullopt when there is none or it cannot be read.
+std::optional<Session> current_session(bool with_server_roles) {
+  auto guard = db::db_conn();
+  auto statement = guard->prepare(
+      with_server_roles
+          ? "SELECT user_id, role, permissions_json, server_roles_json FROM user_sessions "
+            "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1"
+          : "SELECT user_id, role, permissions_json FROM user_sessions "
+            "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1");
+  if (!statement) return std::nullopt;
+  auto row = statement->query_row(
+      [with_server_roles](const db::Statement& s) -> db::Result<Session> {
+        Session session;
+        auto user_id = s.get<std::string>(0);
+        auto role = s.get<std::string>(1);
+        auto permissions = s.get<std::optional<std::string>>(2);
+        if (!user_id || !role || !permissions) return std::unexpected(db::Error{});
+        session.user_id = std::move(*user_id);
+        session.role = std::move(*role);
+        session.permissions_json = std::move(*permissions);
+        if (with_server_roles) {
+          auto roles = s.get<std::optional<std::string>>(3);
+          if (!roles) return std::unexpected(db::Error{});
+          session.server_roles_json = std::move(*roles);
+        }
+        return session;
+      },
+      now_seconds());
+  if (!row) return std::nullopt;
+  return std::move(*row);
+}
+
+bool is_global_admin(std::string_view role) { return role == "owner" || role == "admin"; }
+
+// Reads an object whose values are all texts: no byte-order mark, nothing after the object, no key
+// twice, nothing nested.
+class StringMapReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::map<std::string, std::string> result;
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (depth_ != 1 || !pending_key_) return false;
+    result.emplace(std::move(*pending_key_), std::move(value));
+    pending_key_.reset();
+    return true;
+  }
+  bool start_object(std::size_t) override { return ++depth_ == 1; }
+  bool key(string_t& key) override {
+    if (result.contains(key)) return false;
+    pending_key_ = std::move(key);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+  std::optional<std::string> pending_key_;
+};
+
+std::optional<std::map<std::string, std::string>> decode_string_map(const std::string& text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  StringMapReader reader;
+  if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+  return std::move(reader.result);
+}
+
+// The permission list; anything but a JSON array of texts reads as empty.
+std::vector<std::string> permission_list(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto list = base::json::decode<std::vector<std::string>>(std::string_view(*text));
+  if (!list) return {};
+  return std::move(*list);
+}
+
+// The server roles; anything but a JSON object of texts reads as none.
+std::map<std::string, std::string> server_roles(const std::optional<std::string>& text) {
+  if (!text) return {};
+  auto roles = decode_string_map(*text);
+  if (!roles) return {};
+  return std::move(*roles);
+}
+
+bool holds(const std::vector<std::string>& permissions, std::string_view permission) {
+  for (const auto& p : permissions) {
+    if (p == permission) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GateResult current_user_id() {
+  auto guard = db::db_conn();
+  auto id = guard->query_value<std::string>(
+      "SELECT user_id FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1", now_seconds());
+  if (!id) return not_authenticated();
+  return std::move(*id);
+}
 
 GateResult require_permission(std::string_view permission) {
-  (void)permission;
-  return std::unexpected(std::string(kNotAuthenticated));
+  auto session = current_session(false);
+  if (!session) return not_authenticated();
+  if (is_global_admin(session->role)) return std::move(session->user_id);
+  if (holds(permission_list(session->permissions_json), permission)) return std::move(session->user_id);
+  return std::unexpected(fmt::format("Permission denied: {}", permission));
 }
 
 GateResult require_server_permission(std::string_view permission, std::string_view server_id) {
-  (void)permission;
-  (void)server_id;
-  return std::unexpected(std::string(kNotAuthenticated));
+  auto session = current_session(true);
+  if (!session) return not_authenticated();
+  if (is_global_admin(session->role)) return std::move(session->user_id);
+  const auto roles = server_roles(session->server_roles_json);
+  if (auto it = roles.find(std::string(server_id)); it != roles.end() && is_global_admin(it->second)) {
+    return std::move(session->user_id);
+  }
+  if (holds(permission_list(session->permissions_json), permission)) return std::move(session->user_id);
+  return std::unexpected(fmt::format("Permission denied: {} (server: {})", permission, server_id));
 }
 
 }  // namespace quilm::core
