@@ -46,6 +46,28 @@ void BM_PreparedInsertsInOneTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_PreparedInsertsInOneTransaction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// One prepared statement, each line its own implicit transaction: separates the commit cost from the
+// statement preparation and locking of the writer.
+void BM_PreparedInsertPerLineCommit(benchmark::State& state) {
+  quilm::testing::TempDir dir;
+  auto conn = quilm::db::open_db(dir.path());
+  if (!conn) {
+    state.SkipWithError(conn.error().c_str());
+    return;
+  }
+  auto st = conn->prepare("INSERT INTO server_logs (server_id, timestamp, level, message) VALUES (?1, ?2, ?3, ?4)");
+  if (!st) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = st->execute("bench", std::int64_t{1765000000}, "info", kLine);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PreparedInsertPerLineCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
