@@ -40,6 +40,7 @@
 //                     initializer, e.g. `bool mandatory = true;`).
 // Decoding starts from a value-initialised T, so defaults are the struct's own member initializers.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -322,15 +323,14 @@ std::expected<T, std::string> decode(std::string_view text) {
   return value;
 }
 
-// The same rules applied to an already parsed value (its object members in their stored order).
-template <class T>
-std::expected<T, std::string> decode(const nlohmann::json& value) {
-  T out{};
-  if (auto error = detail::read_value(value, &ops_v<T>, &out)) return std::unexpected(std::move(*error));
-  return out;
-}
-template <class T>
-std::expected<T, std::string> decode(const nlohmann::ordered_json& value) {
+template <class J>
+concept ParsedJson = std::same_as<J, nlohmann::json> || std::same_as<J, nlohmann::ordered_json>;
+
+// The same rules applied to an already parsed value (its object members in their stored order); the
+// texts are those of the text reader. Only nlohmann::json and nlohmann::ordered_json values bind here, so
+// decode<T>("...") always reads text.
+template <class T, ParsedJson J>
+std::expected<T, std::string> decode(const J& value) {
   T out{};
   if (auto error = detail::read_value(value, &ops_v<T>, &out)) return std::unexpected(std::move(*error));
   return out;
