@@ -1,0 +1,319 @@
+#include "platform/credential_store.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+namespace quilm::platform {
+
+namespace {
+
+// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF); NUL is a valid character.
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b1 < lo || b1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<CredentialError> check_entry(std::string_view service, std::string_view account) {
+  if (account.size() > kMaxUserNameBytes) return credential_too_long("user", kMaxUserNameBytes);
+  if (credential_target_name(service, account).size() > kMaxTargetNameBytes) {
+    return credential_too_long("target", kMaxTargetNameBytes);
+  }
+  if (credential_comment(service, account).size() > kMaxCommentBytes) {
+    return credential_too_long("comment", kMaxCommentBytes);
+  }
+  return std::nullopt;
+}
+
+// ---- Secret Service ----
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "org.quilm.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+struct Attributes {
+  GHashTable* table;
+  Attributes(std::string_view service, std::string_view account)
+      : table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)) {
+    g_hash_table_insert(table, const_cast<char*>("service"), g_strndup(service.data(), service.size()));
+    g_hash_table_insert(table, const_cast<char*>("account"), g_strndup(account.data(), account.size()));
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+// The nearest credential-store failure for a libsecret / D-Bus error.
+CredentialError map_error(const GError* error, bool writing) {
+  const std::string message = error->message ? error->message : "unknown error";
+  if (error->domain == SECRET_ERROR) {
+    switch (error->code) {
+      case SECRET_ERROR_NO_SUCH_OBJECT:
+        return writing ? credential_no_entry() : credential_failure(message);
+      case SECRET_ERROR_IS_LOCKED:
+        return credential_no_access(message);
+      default:
+        return credential_failure(message);
+    }
+  }
+  if (error->domain == G_DBUS_ERROR) return credential_no_access(message);
+  if (error->domain == G_IO_ERROR) {
+    if (error->code == G_IO_ERROR_INVALID_ARGUMENT) return credential_failure(message);
+    return credential_no_access(message);
+  }
+  return credential_failure(message);
+}
+
+class SecretServiceStore final : public CredentialStore {
+ protected:
+  std::expected<std::optional<std::string>, CredentialError> read_secret(std::string_view service,
+                                                                         std::string_view account) override {
+    Attributes attributes(service, account);
+    GError* error = nullptr;
+    SecretValue* value =
+        secret_password_lookupv_binary_sync(credential_schema(), attributes.table, nullptr, &error);
+    if (error != nullptr) {
+      CredentialError mapped = map_error(error, false);
+      g_error_free(error);
+      if (value != nullptr) secret_value_unref(value);
+      return std::unexpected(std::move(mapped));
+    }
+    if (value == nullptr) return std::optional<std::string>{};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes ? bytes : "", bytes ? length : 0);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(secret));
+  }
+
+  CredentialWrite write_secret(std::string_view service, std::string_view account, std::string_view comment,
+                               std::string_view secret) override {
+    Attributes attributes(service, account);
+    const std::string label(comment);
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    GError* error = nullptr;
+    const gboolean stored = secret_password_storev_binary_sync(credential_schema(), attributes.table,
+                                                               SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                               nullptr, &error);
+    secret_value_unref(value);
+    if (error != nullptr) {
+      CredentialError mapped = map_error(error, true);
+      g_error_free(error);
+      return std::unexpected(std::move(mapped));
+    }
+    if (!stored) return std::unexpected(credential_failure("the item was not stored"));
+    return {};
+  }
+};
+
+std::mutex& store_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<CredentialStore>& store_slot() {
+  static std::shared_ptr<CredentialStore> store;
+  return store;
+}
+
+}  // namespace
+
+CredentialError credential_no_entry() {
+  return {CredentialErrorKind::NoEntry, "No matching entry found in secure storage"};
+}
+
+CredentialError credential_no_access(std::string_view cause) {
+  return {CredentialErrorKind::NoAccess, fmt::format("Couldn't access platform secure storage: {}", cause)};
+}
+
+CredentialError credential_failure(std::string_view cause) {
+  return {CredentialErrorKind::Platform, fmt::format("Platform secure storage failure: {}", cause)};
+}
+
+CredentialError credential_bad_encoding() {
+  return {CredentialErrorKind::BadEncoding, "Password cannot be UTF-8 encoded"};
+}
+
+CredentialError credential_too_long(std::string_view attribute, std::size_t limit) {
+  return {CredentialErrorKind::TooLong,
+          fmt::format("Attribute '{}' is longer than platform limit of {} chars", attribute, limit)};
+}
+
+std::string credential_target_name(std::string_view service, std::string_view account) {
+  return fmt::format("{}.{}", account, service);
+}
+
+std::string credential_comment(std::string_view service, std::string_view account) {
+  std::string comment = fmt::format("{} secret for {}", service, account);
+  if (comment.size() <= kMaxCommentBytes) return comment;
+  // Cut on a character boundary and mark the cut.
+  std::size_t cut = kMaxCommentBytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(comment[cut]) & 0xC0) == 0x80) --cut;
+  comment.resize(cut);
+  comment += "...";
+  return comment;
+}
+
+std::size_t utf16_byte_length(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+    if (i + len > text.size() || !valid_utf8(text.substr(i, len))) len = 1;  // one replacement unit
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units * 2;
+}
+
+CredentialRead CredentialStore::read(std::string_view service, std::string_view account) {
+  if (auto error = check_entry(service, account)) return std::unexpected(std::move(*error));
+  auto secret = read_secret(service, account);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (*secret && !valid_utf8(**secret)) return std::unexpected(credential_bad_encoding());
+  return std::move(*secret);
+}
+
+CredentialWrite CredentialStore::write(std::string_view service, std::string_view account,
+                                       std::string_view secret) {
+  if (auto error = check_entry(service, account)) return std::unexpected(std::move(*error));
+  if (utf16_byte_length(secret) > kMaxSecretUtf16Bytes) {
+    return std::unexpected(credential_too_long("password", kMaxSecretUtf16Bytes));
+  }
+  return write_secret(service, account, credential_comment(service, account), secret);
+}
+
+std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+
+std::shared_ptr<CredentialStore> credential_store() {
+  std::lock_guard lock(store_mutex());
+  auto& store = store_slot();
+  if (!store) store = make_secret_service_store();
+  return store;
+}
+
+void set_credential_store(std::shared_ptr<CredentialStore> store) {
+  std::lock_guard lock(store_mutex());
+  store_slot() = std::move(store);
+}
+
+std::expected<void, std::string> secret_service_available() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return std::unexpected("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is unset)");
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (error != nullptr) {
+    std::string message = error->message ? error->message : "unknown error";
+    g_error_free(error);
+    return std::unexpected("no Secret Service: " + message);
+  }
+  // Ask the daemon something, so that a bus without a Secret Service is told apart.
+  Attributes attributes("quilm-probe", "quilm-probe");
+  SecretValue* value = secret_password_lookupv_binary_sync(credential_schema(), attributes.table, nullptr, &error);
+  if (value != nullptr) secret_value_unref(value);
+  g_object_unref(service);
+  if (error != nullptr) {
+    std::string message = error->message ? error->message : "unknown error";
+    g_error_free(error);
+    return std::unexpected("no Secret Service: " + message);
+  }
+  return {};
+}
+
+// ---- fake ----
+
+void FakeCredentialStore::set_read_error(std::optional<CredentialError> error) {
+  std::lock_guard lock(mutex_);
+  read_error_ = std::move(error);
+}
+
+void FakeCredentialStore::set_write_error(std::optional<CredentialError> error) {
+  std::lock_guard lock(mutex_);
+  write_error_ = std::move(error);
+}
+
+void FakeCredentialStore::put_raw(std::string_view service, std::string_view account, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  entries_[{std::string(service), std::string(account)}] = std::move(bytes);
+}
+
+std::optional<std::string> FakeCredentialStore::stored(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find({std::string(service), std::string(account)});
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+int FakeCredentialStore::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+int FakeCredentialStore::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::expected<std::optional<std::string>, CredentialError> FakeCredentialStore::read_secret(
+    std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  if (read_error_) return std::unexpected(*read_error_);
+  auto it = entries_.find({std::string(service), std::string(account)});
+  if (it == entries_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>(it->second);
+}
+
+CredentialWrite FakeCredentialStore::write_secret(std::string_view service, std::string_view account,
+                                                  std::string_view comment, std::string_view secret) {
+  (void)comment;
+  std::lock_guard lock(mutex_);
+  ++writes_;
+  if (write_error_) return std::unexpected(*write_error_);
+  entries_[{std::string(service), std::string(account)}] = std::string(secret);
+  return {};
+}
+
+}  // namespace quilm::platform

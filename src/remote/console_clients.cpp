@@ -1,0 +1,176 @@
+#include "remote/console_clients.h"
+
+// GCC 12 misreads the allocation of asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "remote/rcon_packet.h"
+#include "remote/socket_io.h"
+#include "remote/text.h"
+
+namespace quilm::remote {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using detail::Outcome;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kRconReadTimeout = 5s;
+constexpr std::size_t kAuthReadBytes = 64;
+constexpr std::size_t kAnswerReadBytes = 4096;
+
+constexpr auto kFivemReadTimeout = 5s;
+constexpr std::size_t kFivemBufferBytes = 8192;
+
+constexpr auto kTelnetGreetingWait = 600ms;
+constexpr auto kTelnetAnswerWait = 800ms;
+constexpr std::size_t kTelnetGreetingBytes = 2048;
+constexpr std::size_t kTelnetReadBytes = 4096;
+constexpr std::size_t kTelnetAnswerLimit = 65536;
+
+ConsoleResult fail(std::string text) { return std::unexpected(std::move(text)); }
+
+asio::awaitable<std::optional<std::string>> connect_tcp(asio::ip::tcp::socket& socket, const ConsoleTarget& target) {
+  auto connected = co_await detail::connect_within(socket, target.host, target.port, kConnectTimeout);
+  if (connected.outcome == Outcome::TimedOut) co_return "Connection timeout";
+  if (connected.outcome == Outcome::Failed) co_return detail::error_text(connected.error);
+  co_return std::nullopt;
+}
+
+// Whether the bytes start with the empty SERVERDATA_RESPONSE_VALUE packet that Source servers send
+// ahead of the authentication reply.
+bool starts_with_empty_response(std::string_view bytes) {
+  return bytes.size() >= kRconHeaderBytes && read_i32_le(bytes, 0) == 10 &&
+         read_i32_le(bytes, 8) == kRconTypeResponse;
+}
+
+}  // namespace
+
+asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
+                                                   std::string command) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
+
+  if (password) {
+    if (auto error = co_await detail::write_all(socket, encode_rcon_packet(kRconAuthId, kRconTypeAuth, *password))) {
+      co_return fail(detail::error_text(error));
+    }
+    const auto deadline = Clock::now() + kRconReadTimeout;
+    std::string reply;
+    auto read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
+    if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
+    if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
+    // The authentication reply follows the empty response packet, in this read or a later one.
+    std::size_t reply_at = 0;
+    if (starts_with_empty_response(reply)) {
+      reply_at = 14;
+      while (read.bytes > 0 && reply.size() < reply_at + kRconHeaderBytes) {
+        read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
+        if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
+        if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
+      }
+    }
+    if (reply.size() >= reply_at + kRconHeaderBytes && read_i32_le(reply, reply_at + 4) == -1) {
+      co_return fail("RCON authentication failed: wrong password");
+    }
+  }
+
+  if (auto error = co_await detail::write_all(socket, encode_rcon_packet(kRconCommandId, kRconTypeCommand, command))) {
+    co_return fail(detail::error_text(error));
+  }
+  std::string answer;
+  auto read = co_await detail::read_once(socket, answer, kAnswerReadBytes, Clock::now() + kRconReadTimeout);
+  if (read.outcome == Outcome::TimedOut) co_return fail("Read timeout");
+  if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
+  if (answer.size() < kRconHeaderBytes) co_return std::string();
+  std::string_view body(answer);
+  body.remove_prefix(kRconHeaderBytes);
+  body = body.substr(0, body.find('\0'));
+  co_return utf8_lossy(body);
+}
+
+asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
+                                                     std::string command) {
+  using asio::ip::udp;
+  auto executor = co_await asio::this_coro::executor;
+  udp::socket socket(executor);
+  std::error_code error;
+  socket.open(udp::v4(), error);
+  if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
+  if (error) co_return fail(fmt::format("UDP bind failed: {}", detail::error_text(error)));
+
+  udp::resolver resolver(executor);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, std::to_string(target.port), use_tuple);
+  if (resolve_error) co_return fail(fmt::format("UDP connect failed: {}", detail::error_text(resolve_error)));
+  std::optional<std::string> connect_failure = "could not resolve to any address";
+  for (const auto& entry : endpoints) {
+    std::error_code connect_error;
+    socket.connect(entry.endpoint(), connect_error);
+    if (!connect_error) {
+      connect_failure.reset();
+      break;
+    }
+    connect_failure = detail::error_text(connect_error);
+  }
+  if (connect_failure) co_return fail(fmt::format("UDP connect failed: {}", *connect_failure));
+
+  std::string datagram = "\xFF\xFF\xFF\xFF";
+  datagram += fmt::format("rcon {} {}", password.value_or(""), command);
+  auto [send_error, sent] = co_await socket.async_send(asio::buffer(datagram), use_tuple);
+  (void)sent;
+  if (send_error) co_return fail(fmt::format("UDP send failed: {}", detail::error_text(send_error)));
+
+  std::string buffer(kFivemBufferBytes, '\0');
+  asio::steady_timer timer(executor, kFivemReadTimeout);
+  auto received = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
+  if (received.index() == 1) co_return fail("FiveM RCON read timeout");
+  auto [receive_error, n] = std::get<0>(received);
+  if (receive_error) co_return fail(detail::error_text(receive_error));
+
+  std::string_view reply(buffer.data(), n);
+  while (!reply.empty() && static_cast<unsigned char>(reply.front()) == 0xFF) reply.remove_prefix(1);
+  std::string text = utf8_lossy(reply);
+  std::string_view answer(text);
+  if (answer.starts_with("print")) answer.remove_prefix(5);
+  while (!answer.empty() && (answer.front() == '\n' || answer.front() == '\r' || answer.front() == ' ')) {
+    answer.remove_prefix(1);
+  }
+  co_return std::string(answer);
+}
+
+asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
+                                                      std::string command) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
+
+  std::string discarded;
+  co_await detail::read_once(socket, discarded, kTelnetGreetingBytes, Clock::now() + kTelnetGreetingWait);
+  if (password) {
+    if (auto error = co_await detail::write_all(socket, *password + "\r\n")) co_return fail(detail::error_text(error));
+    co_await detail::read_once(socket, discarded, kTelnetGreetingBytes, Clock::now() + kTelnetGreetingWait);
+  }
+  if (auto error = co_await detail::write_all(socket, command + "\r\n")) co_return fail(detail::error_text(error));
+
+  std::string answer;
+  while (true) {
+    auto read = co_await detail::read_once(socket, answer, kTelnetReadBytes, Clock::now() + kTelnetAnswerWait);
+    if (read.outcome == Outcome::TimedOut) break;
+    if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
+    if (read.bytes == 0 || answer.size() >= kTelnetAnswerLimit) break;
+  }
+  co_return trim_end_white_space(utf8_lossy(answer));
+}
+
+}  // namespace quilm::remote

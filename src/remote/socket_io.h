@@ -1,0 +1,37 @@
+#pragma once
+// Socket steps with deadlines for the console clients.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace quilm::remote::detail {
+
+enum class Outcome { Done, TimedOut, Failed };
+
+struct ReadResult {
+  Outcome outcome = Outcome::Done;
+  std::size_t bytes = 0;  // 0 with Done: the peer closed the connection
+  std::error_code error;
+};
+
+// Resolves host and port and connects to the first address that accepts, all within `limit`.
+asio::awaitable<ReadResult> connect_within(asio::ip::tcp::socket& socket, const std::string& host,
+                                           std::uint16_t port, std::chrono::milliseconds limit);
+
+// One read of at most `max` bytes, appended to `out`, waiting until `deadline`.
+asio::awaitable<ReadResult> read_once(asio::ip::tcp::socket& socket, std::string& out, std::size_t max,
+                                      std::chrono::steady_clock::time_point deadline);
+
+// Writes all of `bytes` (no deadline).
+asio::awaitable<std::error_code> write_all(asio::ip::tcp::socket& socket, const std::string& bytes);
+
+// The text of a socket failure as the page sees it.
+std::string error_text(const std::error_code& error);
+
+}  // namespace quilm::remote::detail

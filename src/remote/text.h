@@ -1,0 +1,16 @@
+#pragma once
+// Text helpers of the console clients.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quilm::remote {
+
+// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Without trailing Unicode white space.
+std::string trim_end_white_space(std::string text);
+
+}  // namespace quilm::remote

@@ -1,0 +1,346 @@
+#include "remote/fake_consoles.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "remote/rcon_packet.h"
+
+namespace quilm::testing {
+
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+tcp::acceptor loopback_acceptor(asio::io_context& io) {
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor;
+}
+
+std::int32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t bits = 0;
+  for (int k = 3; k >= 0; --k) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return static_cast<std::int32_t>(bits);
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(use_tuple);
+}
+
+}  // namespace
+
+// ---- LoopbackThread ----
+
+LoopbackThread::LoopbackThread() = default;
+
+void LoopbackThread::start() {
+  thread_ = std::thread([this] {
+    auto guard = asio::make_work_guard(io_);
+    io_.run();
+  });
+}
+
+LoopbackThread::~LoopbackThread() {
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---- Source RCON ----
+
+struct FakeSourceRconServer::State {
+  SourceRconOptions options;
+  mutable std::mutex mutex;
+  std::vector<RconPacket> packets;
+  int connections = 0;
+
+  void record(RconPacket packet) {
+    std::lock_guard lock(mutex);
+    packets.push_back(std::move(packet));
+  }
+};
+
+namespace {
+
+asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> state, tcp::socket socket) {
+  const auto& options = state->options;
+  bool authenticated = !options.password.has_value();
+  while (true) {
+    std::string size_bytes(4, '\0');
+    auto [e1, n1] = co_await asio::async_read(socket, asio::buffer(size_bytes), use_tuple);
+    if (e1) co_return;
+    const std::int32_t size = le32(size_bytes, 0);
+    if (size < 10 || size > 4096 + 10) co_return;  // not a packet: drop the client
+    std::string rest(static_cast<std::size_t>(size), '\0');
+    auto [e2, n2] = co_await asio::async_read(socket, asio::buffer(rest), use_tuple);
+    if (e2) co_return;
+    RconPacket packet{le32(rest, 0), le32(rest, 4), rest.substr(8, rest.size() - 10)};
+    state->record(packet);
+
+    std::error_code error;
+    if (packet.type == remote::kRconTypeAuth) {
+      if (options.silent_auth) continue;
+      if (options.raw_auth_reply) {
+        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(*options.raw_auth_reply), use_tuple);
+        if (error) co_return;
+        continue;
+      }
+      authenticated = options.password && packet.body == *options.password;
+      const std::string empty = remote::encode_rcon_packet(packet.id, remote::kRconTypeResponse, "");
+      const std::string reply =
+          remote::encode_rcon_packet(authenticated ? packet.id : -1, remote::kRconTypeAuthResponse, "");
+      if (options.split_auth_reply) {
+        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(empty), use_tuple);
+        if (error) co_return;
+        co_await pause(50ms);
+        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
+      } else {
+        const std::string both = empty + reply;
+        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(both), use_tuple);
+      }
+      if (error) co_return;
+    } else if (packet.type == remote::kRconTypeCommand) {
+      if (!authenticated) co_return;  // an unauthenticated command ends the connection
+      if (options.silent_command) continue;
+      const std::string reply = options.raw_answer
+                                    ? *options.raw_answer
+                                    : remote::encode_rcon_packet(packet.id, remote::kRconTypeResponse,
+                                                                 options.answer(packet.body));
+      std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
+      if (error) co_return;
+    }
+  }
+}
+
+asio::awaitable<void> rcon_accept(std::shared_ptr<FakeSourceRconServer::State> state, tcp::acceptor acceptor) {
+  while (true) {
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+    if (error) co_return;
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->connections;
+    }
+    asio::co_spawn(acceptor.get_executor(), rcon_session(state, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+FakeSourceRconServer::FakeSourceRconServer(SourceRconOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  auto acceptor = loopback_acceptor(loop_.io());
+  port_ = acceptor.local_endpoint().port();
+  asio::co_spawn(loop_.io(), rcon_accept(state_, std::move(acceptor)), asio::detached);
+  loop_.start();
+}
+
+FakeSourceRconServer::~FakeSourceRconServer() = default;
+
+std::vector<RconPacket> FakeSourceRconServer::packets() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->packets;
+}
+
+int FakeSourceRconServer::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
+
+// ---- FiveM ----
+
+struct FakeFivemServer::State {
+  FivemOptions options;
+  mutable std::mutex mutex;
+  std::vector<std::string> datagrams;
+};
+
+namespace {
+
+asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state, udp::socket socket) {
+  std::string buffer(65536, '\0');
+  while (true) {
+    udp::endpoint sender;
+    auto [error, n] = co_await socket.async_receive_from(asio::buffer(buffer), sender, use_tuple);
+    if (error) co_return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->datagrams.emplace_back(buffer.data(), n);
+    }
+    if (state->options.reply) {
+      co_await socket.async_send_to(asio::buffer(*state->options.reply), sender, use_tuple);
+    }
+  }
+}
+
+}  // namespace
+
+FakeFivemServer::FakeFivemServer(FivemOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  udp::socket socket(loop_.io(), udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  port_ = socket.local_endpoint().port();
+  asio::co_spawn(loop_.io(), fivem_serve(state_, std::move(socket)), asio::detached);
+  loop_.start();
+}
+
+FakeFivemServer::~FakeFivemServer() = default;
+
+std::vector<std::string> FakeFivemServer::datagrams() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->datagrams;
+}
+
+// ---- telnet ----
+
+struct FakeTelnetServer::State {
+  TelnetOptions options;
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+namespace {
+
+asio::awaitable<std::error_code> send_text(tcp::socket& socket, const std::string& text) {
+  auto [error, n] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  (void)n;
+  co_return error;
+}
+
+asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket socket) {
+  const auto& options = state->options;
+  std::string greeting = "*** Connected with 7DTD server.\r\n*** Dedicated server only build\r\n\r\n";
+  if (options.password) greeting += "Please enter password:\r\n";
+  if (co_await send_text(socket, greeting)) co_return;
+  bool logged_in = !options.password.has_value();
+  std::string pending;
+  while (true) {
+    auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), "\n", use_tuple);
+    if (error) co_return;
+    std::string line = pending.substr(0, n);
+    pending.erase(0, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    {
+      std::lock_guard lock(state->mutex);
+      state->lines.push_back(line);
+    }
+    if (!logged_in) {
+      logged_in = line == *options.password;
+      if (co_await send_text(socket, logged_in ? "Logon successful.\r\n\r\n\r\n" : "Password incorrect, please enter password:\r\n")) {
+        co_return;
+      }
+      continue;
+    }
+    if (options.flood_bytes > 0) {
+      std::size_t sent = 0;
+      while (sent < options.flood_bytes) {
+        const std::size_t piece = std::min<std::size_t>(1000, options.flood_bytes - sent);
+        if (co_await send_text(socket, std::string(piece, 'x'))) co_return;
+        sent += piece;
+        co_await pause(1ms);
+      }
+      continue;
+    }
+    if (co_await send_text(socket, options.answer(line))) co_return;
+    if (options.close_after_answer) co_return;
+  }
+}
+
+asio::awaitable<void> telnet_accept(std::shared_ptr<FakeTelnetServer::State> state, tcp::acceptor acceptor) {
+  while (true) {
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+    if (error) co_return;
+    asio::co_spawn(acceptor.get_executor(), telnet_session(state, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+FakeTelnetServer::FakeTelnetServer(TelnetOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  auto acceptor = loopback_acceptor(loop_.io());
+  port_ = acceptor.local_endpoint().port();
+  asio::co_spawn(loop_.io(), telnet_accept(state_, std::move(acceptor)), asio::detached);
+  loop_.start();
+}
+
+FakeTelnetServer::~FakeTelnetServer() = default;
+
+std::vector<std::string> FakeTelnetServer::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
+// ---- ports ----
+
+namespace {
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+UnansweredPort::UnansweredPort() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = loopback_address(0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 0) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = bound_port(listener_);
+  // Fill the accept queue; the handshakes after it are dropped.
+  auto target = loopback_address(port_);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    fillers_.push_back(fd);
+  }
+  usleep(50000);
+}
+
+UnansweredPort::~UnansweredPort() {
+  for (int fd : fillers_) close(fd);
+  if (listener_ >= 0) close(listener_);
+}
+
+std::uint16_t closed_port() {
+  const int tcp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = loopback_address(0);
+  bind(tcp_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const std::uint16_t port = bound_port(tcp_fd);
+  const int udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  auto same = loopback_address(port);
+  bind(udp_fd, reinterpret_cast<sockaddr*>(&same), sizeof same);
+  close(udp_fd);
+  close(tcp_fd);
+  return port;
+}
+
+}  // namespace quilm::testing

@@ -1,0 +1,138 @@
+#pragma once
+// Loopback fakes of the game consoles, each on its own thread and io_context, on a free port of
+// 127.0.0.1. They record what they received and answer as the public protocol descriptions say.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+namespace quilm::testing {
+
+// Runs an io_context on a thread until destroyed.
+class LoopbackThread {
+ public:
+  LoopbackThread();
+  ~LoopbackThread();
+  LoopbackThread(const LoopbackThread&) = delete;
+  LoopbackThread& operator=(const LoopbackThread&) = delete;
+  asio::io_context& io() { return io_; }
+  void start();
+
+ private:
+  asio::io_context io_;
+  std::thread thread_;
+};
+
+struct RconPacket {
+  std::int32_t id = 0;
+  std::int32_t type = 0;
+  std::string body;
+};
+
+// A Source RCON server (Valve's description): an authentication request gets an empty
+// SERVERDATA_RESPONSE_VALUE and then SERVERDATA_AUTH_RESPONSE carrying the request id, or -1 for a
+// wrong password; a command gets one SERVERDATA_RESPONSE_VALUE with the answer.
+struct SourceRconOptions {
+  std::optional<std::string> password;  // none: commands are answered without authentication
+  bool split_auth_reply = true;         // the two authentication packets in separate writes, apart in time
+  // Body of the answer to a command.
+  std::function<std::string(const std::string& command)> answer = [](const std::string& c) { return "ran " + c; };
+  std::optional<std::string> raw_auth_reply;  // sent as it is in place of the two packets
+  std::optional<std::string> raw_answer;      // sent as it is in place of the answer packet
+  bool silent_auth = false;                   // never answers the authentication
+  bool silent_command = false;                // never answers a command
+};
+
+class FakeSourceRconServer {
+ public:
+  explicit FakeSourceRconServer(SourceRconOptions options = {});
+  ~FakeSourceRconServer();
+  std::uint16_t port() const { return port_; }
+  std::vector<RconPacket> packets() const;  // every packet received, in order
+  int connections() const;
+
+ public:
+  struct State;  // shared with the server's coroutines
+
+ private:
+  std::shared_ptr<State> state_;
+  LoopbackThread loop_;
+  std::uint16_t port_ = 0;
+};
+
+// The FiveM out-of-band console: "\xFF\xFF\xFF\xFFrcon {password} {command}" in, one datagram out.
+struct FivemOptions {
+  std::optional<std::string> reply = std::string("\xFF\xFF\xFF\xFFprint ok\n");  // none: silent
+};
+
+class FakeFivemServer {
+ public:
+  explicit FakeFivemServer(FivemOptions options = {});
+  ~FakeFivemServer();
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> datagrams() const;
+
+ public:
+  struct State;  // shared with the server's coroutines
+
+ private:
+  std::shared_ptr<State> state_;
+  LoopbackThread loop_;
+  std::uint16_t port_ = 0;
+};
+
+// A 7 Days to Die style telnet console: a greeting and a password prompt, then one answer per command
+// line; it never closes the connection unless told to.
+struct TelnetOptions {
+  std::optional<std::string> password = std::string("letmein");
+  std::function<std::string(const std::string& line)> answer = [](const std::string& l) {
+    return "Executing command '" + l + "'\r\nDone.\r\n";
+  };
+  bool close_after_answer = false;
+  std::size_t flood_bytes = 0;  // after a command, send this many bytes in pieces instead of the answer
+};
+
+class FakeTelnetServer {
+ public:
+  explicit FakeTelnetServer(TelnetOptions options = {});
+  ~FakeTelnetServer();
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> lines() const;  // lines received, without their CR LF
+
+ public:
+  struct State;  // shared with the server's coroutines
+
+ private:
+  std::shared_ptr<State> state_;
+  LoopbackThread loop_;
+  std::uint16_t port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 where connecting hangs: its one-slot backlog is filled and nothing accepts,
+// so further handshakes are never answered.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
+// A port of 127.0.0.1 that nothing listens on (TCP and UDP).
+std::uint16_t closed_port();
+
+}  // namespace quilm::testing
