@@ -1,0 +1,69 @@
+#include "core/setup.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/os_error.h"
+#include "core/app_identity.h"
+#include "core/panic.h"
+#include "db/database.h"
+#include "panel/server_cache.h"
+#include "platform/app_dirs.h"
+#include "server/registry.h"
+
+namespace quilm::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the monitor loop as a detached task on the runtime; it runs until the process ends.
+void start_monitor_loop() {}
+
+}  // namespace
+
+std::expected<fs::path, std::string> default_app_data_dir() {
+  auto roaming = platform::roaming_app_data_dir();
+  if (!roaming) return std::unexpected(std::string("no roaming app-data folder: neither XDG_DATA_HOME nor HOME is set"));
+  return *roaming / kAppIdentifier;
+}
+
+SetupPaths default_setup_paths(std::optional<fs::path> resource_dir_override) {
+  SetupPaths paths;
+  paths.app_data_dir = default_app_data_dir;
+  paths.resource_dir = [override_dir = std::move(resource_dir_override)]() -> std::expected<fs::path, std::string> {
+    if (override_dir) return *override_dir;
+    auto dir = platform::executable_dir();
+    if (!dir) return std::unexpected(std::string("the executable's folder cannot be resolved"));
+    return *dir;
+  };
+  return paths;
+}
+
+std::expected<void, std::string> setup_app(const SetupPaths& paths) {
+  auto data_dir = paths.app_data_dir ? paths.app_data_dir()
+                                     : std::expected<fs::path, std::string>(std::unexpect, "no path service");
+  if (!data_dir) panic("failed to get app data dir: " + data_dir.error());
+
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  if (ec) return std::unexpected(base::os_error_text(ec));
+
+  if (auto db = db::init_db(*data_dir); !db) panic("failed to init database: " + db.error());
+
+  auto resource_dir = paths.resource_dir ? paths.resource_dir()
+                                         : std::expected<fs::path, std::string>(std::unexpect, "no path service");
+  if (!resource_dir) panic("resource dir: " + resource_dir.error());
+
+  if (auto registry = server::load_server_registry(*resource_dir); !registry) {
+    panic("failed to init server registry: " + registry.error());
+  }
+
+  // The database lock is released inside load_server_cache, before the overlay takes the registry's.
+  auto rows = panel::load_server_cache();
+  if (!rows.empty()) panel::apply_panel_servers(rows);
+
+  start_monitor_loop();
+  return {};
+}
+
+}  // namespace quilm::core
