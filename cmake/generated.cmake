@@ -23,10 +23,10 @@ add_custom_command(
 find_program(QUILM_NPM npm REQUIRED)
 file(GLOB_RECURSE QUILM_UI_SOURCES CONFIGURE_DEPENDS ${QUILM_UI_DIR}/src/* ${QUILM_UI_DIR}/public/*)
 add_custom_command(
-  OUTPUT ${QUILM_UI_DIST}/.stamp
+  OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
   COMMAND sh -c "[ -d node_modules ] || ${QUILM_NPM} ci --no-audit --no-fund --loglevel=error"
   COMMAND ${QUILM_NPM} run --silent build -- --outDir ${QUILM_UI_DIST} --emptyOutDir --logLevel warn
-  COMMAND ${CMAKE_COMMAND} -E touch ${QUILM_UI_DIST}/.stamp
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${QUILM_UI_DIR}
   DEPENDS ${QUILM_UI_SOURCES} ${QUILM_UI_DIR}/index.html ${QUILM_UI_DIR}/package.json
           ${QUILM_UI_DIR}/package-lock.json ${QUILM_UI_DIR}/vite.config.ts ${QUILM_UI_DIR}/tsconfig.json
@@ -36,7 +36,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${QUILM_GEN_DIR}/assets.cpp
   COMMAND quilm_generate assets ${QUILM_UI_DIST} ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${QUILM_GEN_DIR}/assets.cpp
-  DEPENDS quilm_generate ${QUILM_UI_DIST}/.stamp ${CMAKE_SOURCE_DIR}/src/shell/bridge.js
+  DEPENDS quilm_generate ${CMAKE_BINARY_DIR}/ui-dist.stamp ${CMAKE_SOURCE_DIR}/src/shell/bridge.js
   COMMENT "Embedding the web assets"
   VERBATIM)
 

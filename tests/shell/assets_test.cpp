@@ -1,0 +1,173 @@
+#include <regex>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "shell/assets.h"
+
+namespace quilm::shell {
+namespace {
+
+std::vector<unsigned char> compress(std::string_view text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// A small table of our own: every key answers with its own name as content.
+struct FakeTable {
+  explicit FakeTable(std::vector<std::string> keys) : keys_(std::move(keys)) {
+    for (const auto& k : keys_) blobs_.push_back(compress(k));
+    for (std::size_t i = 0; i < keys_.size(); ++i) entries_.push_back({keys_[i], blobs_[i]});
+  }
+  AssetTable table() const { return AssetTable{entries_}; }
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::vector<unsigned char>> blobs_;
+  std::vector<EmbeddedAsset> entries_;
+};
+
+TEST(AssetLookup, FollowsTheLookupOrder) {
+  const FakeTable fake({"/index.html", "/about.html", "/about", "/guide.html", "/docs/index.html", "/app.js"});
+  const AssetTable table = fake.table();
+  const struct {
+    const char* request;
+    const char* key;
+  } cases[] = {
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/about", "/about"},  // P itself before P + ".html"
+      {"/guide", "/guide.html"},
+      {"/docs", "/docs/index.html"},
+      {"/app.js", "/app.js"},
+      {"/servers/minecraft-main", "/index.html"},  // a client-side route
+      {"/servers/x/console", "/index.html"},
+      {"/app.js?v=2#top", "/app.js"},
+      {"/missing.png", "/index.html"},
+      {"/%61pp.js", "/app.js"},
+  };
+  for (const auto& c : cases) {
+    const EmbeddedAsset* hit = lookup_asset(table, c.request);
+    ASSERT_NE(hit, nullptr) << c.request;
+    EXPECT_EQ(hit->key, c.key) << c.request;
+  }
+}
+
+TEST(AssetLookup, NoIndexMeansNoAnswerForUnknownPaths) {
+  const FakeTable fake({"/app.js"});
+  EXPECT_EQ(lookup_asset(fake.table(), "/nothing"), nullptr);
+  EXPECT_FALSE(serve_asset(fake.table(), "/nothing").has_value());
+}
+
+TEST(AssetServing, DecompressesEachRequest) {
+  const FakeTable fake({"/index.html", "/app.js"});
+  for (int round = 0; round < 2; ++round) {
+    auto served = serve_asset(fake.table(), "/app.js");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, "/app.js");
+    EXPECT_EQ(served->content_type, "text/javascript");
+  }
+}
+
+TEST(AssetServing, CorruptBlobIsNotServed) {
+  const unsigned char junk[] = {0xff, 0x00, 0x13, 0x37};
+  const EmbeddedAsset entries[] = {{"/index.html", junk}};
+  EXPECT_FALSE(serve_asset(AssetTable{entries}, "/").has_value());
+  EXPECT_FALSE(brotli_decompress(junk).has_value());
+}
+
+TEST(ContentTypes, FollowTheExtension) {
+  const struct {
+    const char* key;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html"},
+      {"/preflash.css", "text/css"},
+      {"/assets/index-AbC123.js", "text/javascript"},
+      {"/assets/index-AbC123.css", "text/css"},
+      {"/images/quilm-logo.png", "image/png"},
+      {"/images/LOGO.PNG", "image/png"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/font.woff2", "font/woff2"},
+      {"/no-extension", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
+}
+
+// The table the build embedded from the web build under ui/.
+TEST(EmbeddedAssets, HoldTheFiveFilesOfTheWebBuild) {
+  const auto entries = embedded_assets().entries();
+  std::vector<std::string> keys;
+  for (const auto& e : entries) keys.emplace_back(e.key);
+  ASSERT_EQ(keys.size(), 5u) << ::testing::PrintToString(keys);
+  const std::regex script(R"(^/assets/index-[A-Za-z0-9_-]+\.js$)");
+  const std::regex style(R"(^/assets/index-[A-Za-z0-9_-]+\.css$)");
+  int scripts = 0, styles = 0;
+  for (const auto& k : keys) {
+    scripts += std::regex_match(k, script);
+    styles += std::regex_match(k, style);
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(styles, 1);
+  for (const char* fixed : {"/index.html", "/preflash.css", "/images/quilm-logo.png"})
+    EXPECT_NE(embedded_assets().find(fixed), nullptr) << fixed;
+}
+
+TEST(EmbeddedAssets, PreflashStylesheetIs164Bytes) {
+  auto served = serve_asset(embedded_assets(), "/preflash.css");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body.size(), 164u);
+  EXPECT_EQ(served->content_type, "text/css");
+  for (const char* part : {"html,", "body,", "#root", "background: #06070a;", "height: 100%;", "margin: 0;",
+                           "padding: 0;"})
+    EXPECT_NE(served->body.find(part), std::string::npos) << part;
+}
+
+TEST(EmbeddedAssets, IndexLinksPreflashThenScriptThenStylesheet) {
+  auto served = serve_asset(embedded_assets(), "/");
+  ASSERT_TRUE(served);
+  const std::string& html = served->body;
+  EXPECT_EQ(served->key, "/index.html");
+  EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(html.find("<meta charset=\"UTF-8\""), std::string::npos);
+  EXPECT_NE(html.find("content=\"width=device-width, initial-scale=1.0\""), std::string::npos);
+  EXPECT_NE(html.find("<title>QUILM</title>"), std::string::npos);
+  EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
+  const auto preflash = html.find("href=\"/preflash.css\"");
+  std::smatch script, style;
+  ASSERT_TRUE(std::regex_search(html, script,
+                                std::regex(R"(<script type="module" crossorigin src="(/assets/index-[^"]+\.js)\">)")));
+  ASSERT_TRUE(std::regex_search(html, style, std::regex(R"(<link rel="stylesheet" crossorigin href="(/assets/index-[^"]+\.css)\">)")));
+  EXPECT_LT(preflash, static_cast<std::size_t>(script.position(0)));
+  EXPECT_LT(script.position(0), style.position(0));
+  // The names in the page are the ones in the table.
+  EXPECT_NE(embedded_assets().find(script[1].str()), nullptr);
+  EXPECT_NE(embedded_assets().find(style[1].str()), nullptr);
+}
+
+TEST(EmbeddedAssets, LogoIs1024SquareRgbaPng) {
+  auto served = serve_asset(embedded_assets(), "/images/quilm-logo.png");
+  ASSERT_TRUE(served);
+  const std::string& png = served->body;
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1024u);
+  EXPECT_EQ(be32(20), 1024u);
+  EXPECT_EQ(png[24], 8);  // bit depth
+  EXPECT_EQ(png[25], 6);  // colour type: RGBA
+}
+
+}  // namespace
+}  // namespace quilm::shell

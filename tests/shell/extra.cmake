@@ -1,0 +1,1 @@
+add_dependencies(quilm_shell_tests quilm-headless)

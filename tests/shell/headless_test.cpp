@@ -1,0 +1,209 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/events.h"
+#include "shell/app_context.h"
+#include "shell/headless.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quilm::shell {
+namespace {
+
+using nlohmann::json;
+
+const AppContext& context() {
+  static const AppContext c = build_app_context();
+  return c;
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<HeadlessServer>(context(), HeadlessOptions{"127.0.0.1", 0, "secret-token"});
+    ASSERT_TRUE(server_->start());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    client_->set_read_timeout(10, 0);
+  }
+  void TearDown() override {
+    core::set_event_sink(nullptr);
+    server_.reset();
+  }
+
+  httplib::Headers bearer(const std::string& token = "secret-token") { return {{"Authorization", "Bearer " + token}}; }
+
+  json post(const std::string& path, const json& body) {
+    auto res = client_->Post(path.c_str(), bearer(), body.dump(), "application/json");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body);
+  }
+
+  std::unique_ptr<HeadlessServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(Headless, EndpointsNeedTheToken) {
+  const struct {
+    const char* method;
+    const char* path;
+    httplib::Headers headers;
+  } cases[] = {
+      {"POST", "/ipc", {}},
+      {"POST", "/ipc", {{"Authorization", "Bearer wrong-token!"}}},
+      {"POST", "/ipc", {{"Authorization", "secret-token"}}},
+      {"POST", "/shell", {}},
+      {"GET", "/shell-log", {}},
+      {"GET", "/events", {{"Authorization", "Bearer secret-tokeX"}}},
+      {"GET", "/events?token=nope", {}},
+  };
+  for (const auto& c : cases) {
+    auto res = std::string(c.method) == "POST" ? client_->Post(c.path, c.headers, R"({"cmd":"x"})", "application/json")
+                                               : client_->Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 401) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(Headless, CommandsReachTheDispatcher) {
+  EXPECT_EQ(post("/ipc", {{"cmd", "no_such_command"}, {"args", json::object()}}),
+            (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  auto res = client_->Post("/ipc", bearer(), "not json", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(Headless, ShellOperationsAreCheckedAndRecorded) {
+  EXPECT_EQ(post("/shell", {{"op", "app.version"}}), (json{{"ok", true}, {"value", "0.1.6"}}));
+  EXPECT_EQ(post("/shell", {{"op", "window.minimize"}, {"args", json::object()}}), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(post("/shell", {{"op", "opener.open_url"}, {"args", {{"url", "https://example.com/a"}}}}),
+            (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(post("/shell", {{"op", "fs.read_file"}, {"args", {{"path", "/etc/passwd"}}}}),
+            (json{{"ok", false}, {"error", "fs.read_file not allowed"}}));
+  EXPECT_EQ(post("/shell", {{"op", "http.fetch"}, {"args", {{"url", "https://example.com"}}}}),
+            (json{{"ok", false}, {"error", "http.fetch not allowed"}}));
+  EXPECT_EQ(post("/shell", {{"op", "process.exit"}, {"args", {{"code", 0}}}}),
+            (json{{"ok", false}, {"error", "process.exit not allowed"}}));
+  EXPECT_EQ(post("/shell", {{"op", "opener.open_url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
+            (json{{"ok", false}, {"error", "Not allowed to open url file:///etc/passwd"}}));
+  EXPECT_EQ(post("/shell", {{"op", "process.restart"}}), (json{{"ok", true}, {"value", nullptr}}));
+
+  auto res = client_->Get("/shell-log", bearer());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body), json::parse(R"([
+    {"op":"window.minimize","args":{}},
+    {"op":"opener.open_url","args":{"url":"https://example.com/a"}},
+    {"op":"process.restart","args":{}}])"));
+}
+
+TEST_F(Headless, CloseRequestGoesToTheListeningPage) {
+  // Nobody listens: the window is destroyed at once.
+  post("/shell", {{"op", "window.close"}});
+  post("/shell", {{"op", "event.listen"}, {"args", {{"event", "quilm://close-requested"}, {"id", 7}}}});
+  post("/shell", {{"op", "window.close"}});
+  auto res = client_->Get("/shell-log", bearer());
+  ASSERT_TRUE(res);
+  const json log = json::parse(res->body);
+  std::vector<std::string> ops;
+  for (const auto& entry : log) ops.push_back(entry["op"]);
+  // The second close only raises the close request; the page decides.
+  EXPECT_EQ(ops, (std::vector<std::string>{"window.close", "window.destroy", "event.listen", "window.close"}));
+}
+
+TEST_F(Headless, EventsStreamInOrder) {
+  std::string received;
+  httplib::Client events("127.0.0.1", server_->port());
+  events.set_read_timeout(10, 0);
+  std::thread reader([&] {
+    events.Get("/events?token=secret-token", [&](const char* data, size_t size) {
+      received.append(data, size);
+      return received.find("\"n\":2") == std::string::npos;
+    });
+  });
+  // Emit until the stream has subscribed, then a numbered series from another thread.
+  for (int i = 0; i < 200 && received.find("ready") == std::string::npos; ++i) {
+    core::emit_event("ready", "null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread emitter([] {
+    for (int n = 0; n < 3; ++n) core::emit_event("server-status", R"({"id":"mc","n":)" + std::to_string(n) + "}");
+  });
+  emitter.join();
+  reader.join();
+  const auto first = received.find(R"(data: {"event":"server-status","payload":{"id":"mc","n":0}})");
+  const auto second = received.find(R"("n":1)");
+  const auto third = received.find(R"("n":2)");
+  ASSERT_NE(first, std::string::npos) << received;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+}
+
+TEST_F(Headless, ServesTheUiWithItsPolicy) {
+  const struct {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/", "text/html"},
+      {"/servers/minecraft-main", "text/html"},
+      {"/preflash.css", "text/css"},
+      {"/images/quilm-logo.png", "image/png"},
+  };
+  for (const auto& c : cases) {
+    auto res = client_->Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+    const std::string policy = res->get_header_value("Content-Security-Policy");
+    if (std::string(c.type) == "text/html") {
+      EXPECT_NE(policy.find("default-src 'self'; connect-src 'self' " + server_->url() + " ipc:"), std::string::npos)
+          << policy;
+      EXPECT_NE(policy.find("script-src 'self' " + context().index_script_hash + ";"), std::string::npos) << policy;
+    } else {
+      EXPECT_TRUE(policy.empty()) << c.path;
+    }
+  }
+}
+
+TEST(HeadlessProgram, RefusesBadOptions) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--listen", "0.0.0.0:0"}, "loopback addresses only"},
+      {{"--listen", "127.0.0.1"}, "expects HOST:PORT"},
+      {{"--listen", "127.0.0.1:99999"}, "expects HOST:PORT"},
+      {{"--token"}, "needs a value"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{testing::built_program("quilm-headless")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = testing::run_process(argv);
+    EXPECT_EQ(result.exit_code, 2) << c.message;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST(HeadlessProgram, PrintsTheReadyLine) {
+  testing::TempDir home;
+  // The program runs until killed: a short timeout ends it once it has printed its line.
+  testing::ProcessOptions options;
+  options.env["HOME"] = home.path().string();
+  options.env["XDG_DATA_HOME"] = (home / "data").string();
+  options.env["XDG_CACHE_HOME"] = (home / "cache").string();
+  options.timeout = std::chrono::milliseconds(3000);
+  auto result = testing::run_process({testing::built_program("quilm-headless"), "--token", "t0k"}, options);
+  const auto line = result.out.substr(0, result.out.find('\n'));
+  const json ready = json::parse(line, nullptr, false);
+  ASSERT_TRUE(ready.is_object()) << result.out << result.err;
+  EXPECT_EQ(ready.begin().key(), "token");  // json sorts; the text order is checked below
+  EXPECT_EQ(line.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(",\"token\":\"t0k\"}")) << line;
+}
+
+}  // namespace
+}  // namespace quilm::shell
