@@ -17,6 +17,10 @@
 //   - only JSON white space may stand around the value (no byte-order mark, nothing after it);
 //   - nesting deeper than kMaxDepth fails "recursion limit exceeded".
 //
+// Arguments of commands (already parsed): decode<std::string>(args.at("id")) fails
+// "invalid type: integer `5`, expected a string"; decode<std::optional<std::int64_t>>(v) accepts null;
+// decode<LoginPayload>(args.at("payload")) reads a record with the same rules and texts as the text reader.
+//
 // Adding a record: declare, in the record's namespace (found by argument-dependent lookup),
 //
 //   const quilm::base::json::RecordSpec& json_record(quilm::base::json::Type<LoginPayload>) {
@@ -181,14 +185,11 @@ struct Codec<bool> : ScalarCodec<bool> {
 namespace detail {
 template <class I>
 constexpr const char* integer_name() {
-  if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else return "u64";
+  constexpr bool s = std::is_signed_v<I>;
+  if constexpr (sizeof(I) == 1) return s ? "i8" : "u8";
+  else if constexpr (sizeof(I) == 2) return s ? "i16" : "u16";
+  else if constexpr (sizeof(I) == 4) return s ? "i32" : "u32";
+  else return s ? "i64" : "u64";
 }
 }  // namespace detail
 
