@@ -1,0 +1,135 @@
+#include "monitor/probes.h"
+
+// GCC 12 misreads the allocation of asio's coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/json_write.h"
+#include "core/runtime.h"
+#include "core/update_cache.h"
+#include "monitor/probe.h"
+#include "monitor/probe_http.h"
+#include "monitor/probe_rcon.h"
+#include "remote/rcon_password.h"
+#include "server/process_table.h"
+
+namespace quilm::monitor {
+
+namespace {
+
+using server::MonitorType;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ProbeResult from_counts(const std::expected<PlayerCounts, std::string>& counts) {
+  if (!counts) return {};
+  return ProbeResult{counts->players, counts->max_players, std::nullopt};
+}
+
+ProbeResult from_count(const std::expected<std::uint32_t, std::string>& count) {
+  return ProbeResult{count.value_or(0), 0, std::nullopt};
+}
+
+std::string rest_base(const std::string& host, std::uint16_t port) { return fmt::format("http://{}:{}", host, port); }
+
+// The stored console password; a miss asks the credential store, so it runs on the blocking pool.
+asio::awaitable<std::optional<std::string>> console_password(const std::string& id) {
+  co_return co_await core::spawn_blocking([id] { return remote::rcon_password(id); });
+}
+
+}  // namespace
+
+asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, const std::string& host) {
+  const auto& monitor = config.monitor;
+  switch (monitor.type) {
+    case MonitorType::txadmin_api: {
+      ProbeResult result;
+      result.players = co_await fetch_txadmin_players(host, config.rcon.port);
+      auto info = co_await fetch_txadmin_info(host, config.rcon.port);
+      result.max_players = info.max_players;
+      result.version = std::move(info.version);
+      co_return result;
+    }
+    case MonitorType::source_query:
+    case MonitorType::vrising_api:
+    case MonitorType::valheim_api:
+      if (!monitor.query_port) co_return ProbeResult{};
+      co_return from_counts(co_await query_a2s_info(host, *monitor.query_port));
+    case MonitorType::minecraft_rcon: {
+      std::uint16_t port = monitor.rcon_port.value_or(config.rcon.port);
+      auto password = co_await console_password(config.id);
+      co_return from_counts(co_await query_minecraft_list(host, port, std::move(password)));
+    }
+    case MonitorType::csmm_api:
+      if (monitor.query_port) co_return from_counts(co_await query_a2s_info(host, *monitor.query_port));
+      if (!monitor.api_port) co_return ProbeResult{};
+      co_return from_count(co_await fetch_rest_player_count(
+          rest_base(host, *monitor.api_port), monitor.player_count_endpoint.value_or("/api/player/list")));
+    case MonitorType::palworld_rest: {
+      std::uint16_t port = monitor.api_port.value_or(kPalworldDefaultPort);
+      auto password = co_await console_password(config.id);
+      co_return ProbeResult{co_await fetch_palworld_players(host, port, std::move(password)), 0, std::nullopt};
+    }
+    case MonitorType::rest_api:
+      if (!monitor.api_port) co_return ProbeResult{};
+      co_return from_count(co_await fetch_rest_player_count(rest_base(host, *monitor.api_port),
+                                                            monitor.player_count_endpoint.value_or("/api/players")));
+  }
+  co_return ProbeResult{};
+}
+
+asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
+  ServerStatus status;
+  status.id = config.id;
+  status.state = server::process_state(config.id);
+
+  ProcessSample sample;
+  if (auto it = samples.find(config.id); it != samples.end()) sample = it->second;
+  status.cpu_percent = sample.cpu_percent;
+  status.ram_mb = static_cast<std::uint32_t>(sample.memory_mb);
+
+  if (status.state == ServerState::Online) {
+    if (auto info = server::process_info(config.id)) {
+      std::int64_t up = unix_now() - info->started_at;
+      status.uptime_secs = up > 0 ? static_cast<std::uint64_t>(up) : 0;
+    }
+    const std::string host = config.remote.host.empty() ? std::string("127.0.0.1") : config.remote.host;
+    auto result = co_await query_server(config, host);
+    status.player_count = result.players;
+    status.max_players = result.max_players;
+    status.version = std::move(result.version);
+  }
+
+  status.last_checked = unix_now();
+  status.update_available = core::update_cache().get(config.id);
+  co_return status;
+}
+
+asio::awaitable<void> probe_server_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
+  emit_server_status(co_await probe_status(config, samples));
+}
+
+void install_status_probes() { set_status_probe(probe_server_status); }
+
+std::string serialize_player_rows(const std::vector<PlayerRow>& rows) {
+  base::json::Writer w;
+  w.begin_array();
+  for (const auto& row : rows) {
+    w.begin_object()
+        .field("name", row.name)
+        .field("id", row.id)
+        .field("playtimeSecs", row.playtime_secs)
+        .field("pingMs", row.ping_ms)
+        .end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace quilm::monitor

@@ -1,0 +1,43 @@
+#include "panel/panel_url.h"
+
+#include <cstdlib>
+
+#include "base/url.h"
+#include "platform/process.h"
+
+namespace quilm::panel {
+
+std::string panel_short_base_url() {
+  std::string url(kDefaultPanelBaseUrl);
+  auto host_start = url.find("://");
+  if (host_start == std::string::npos) return url;
+  host_start += 3;
+  if (url.compare(host_start, 4, "www.") == 0) url.erase(host_start, 4);
+  return url;
+}
+
+std::expected<std::string, std::string> resolve_panel_base_url(const std::optional<std::string>& value) {
+  if (!value) return std::string(kDefaultPanelBaseUrl);
+  const std::string& text = *value;
+  const std::string short_form = panel_short_base_url();
+  if (text == short_form || text == short_form + "/") return std::string(kDefaultPanelBaseUrl);
+
+  // Plain http only for this machine, judged on the parsed host, never on a prefix of the text.
+  if (auto url = base::Url::parse(text); url && url->scheme() == "http") {
+    const std::string& host = url->hostname();
+    if (host != "localhost" && host != "127.0.0.1") {
+      return std::unexpected("VELMORACP_URL must use HTTPS for non-local hosts (got: " + text + ")");
+    }
+  }
+  return text;
+}
+
+std::expected<std::string, std::string> panel_base_url() {
+  std::optional<std::string> value;
+  if (const char* raw = std::getenv("VELMORACP_URL"); raw != nullptr && platform::is_valid_utf8(raw)) {
+    value.emplace(raw);
+  }
+  return resolve_panel_base_url(value);
+}
+
+}  // namespace quilm::panel

@@ -1,0 +1,32 @@
+#pragma once
+// The web panel's base URL: VELMORACP_URL, or the panel site built into the program.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quilm::panel {
+
+#ifndef QUILM_PANEL_BASE_URL
+#define QUILM_PANEL_BASE_URL "https://www.cindermoorex.com"
+#endif
+
+// The built-in panel site (https, host with a leading "www." label, no trailing "/").
+inline constexpr std::string_view kDefaultPanelBaseUrl = QUILM_PANEL_BASE_URL;
+
+// The default without the leading "www." label of its host.
+std::string panel_short_base_url();
+
+// The base URL for the value of VELMORACP_URL (none: not set, or not UTF-8):
+//   - none: the default;
+//   - the short form, or the short form and one "/": the default;
+//   - a URL with the scheme http whose parsed host is neither "localhost" nor "127.0.0.1": the error
+//     "VELMORACP_URL must use HTTPS for non-local hosts (got: {value})";
+//   - anything else unchanged (nothing trimmed; unusable values fail later, in the HTTP client).
+std::expected<std::string, std::string> resolve_panel_base_url(const std::optional<std::string>& value);
+
+// resolve_panel_base_url of the process environment, read anew on every call.
+std::expected<std::string, std::string> panel_base_url();
+
+}  // namespace quilm::panel
