@@ -79,9 +79,6 @@ std::string invalid_value(const nlohmann::ordered_json& value, std::string_view 
 // The shortest form of a double as the description shows it: 2.5 → "2.5", 27015.0 → "27015.0".
 std::string float_display(double value);
 
-// A text between double quotes with \\, \", \t, \r, \n, \0 escaped and other control characters as \u{hex}.
-std::string quoted(std::string_view text);
-
 // ---- Type descriptions --------------------------------------------------------------------------------
 
 class Context;  // the decoder's state while one text is read (json_decode.cpp)

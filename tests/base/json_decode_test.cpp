@@ -1,4 +1,5 @@
 #include "base/json_decode.h"
+#include "base/quoted_form.h"
 
 #include <cstdint>
 #include <optional>
@@ -292,7 +293,7 @@ TEST(JsonDecode, MismatchTexts) {
   EXPECT_EQ(expectation<std::vector<std::string>>(), "a sequence");
   EXPECT_EQ(expectation<Outer>(), "struct Outer");
   EXPECT_EQ(expectation<Colour>(), "enum Colour");
-  EXPECT_EQ(quoted(std::string_view("a\0b\x7f\xC2\x85\xE2\x82\xAC'", 10)), "\"a\\0b\\u{7f}\\u{85}\u20ac'\"");
+  EXPECT_EQ(quoted_form(std::string_view("a\0b\x7f\xC2\x85\xE2\x82\xAC'", 10)), "\"a\\0b\\u{7f}\\u{85}\u20ac'\"");
 }
 
 TEST(JsonDecode, SingleVariantEnumText) {
