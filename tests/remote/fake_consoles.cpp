@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+#include <atomic>
+
+#include <httplib.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -284,6 +288,52 @@ FakeTelnetServer::~FakeTelnetServer() = default;
 std::vector<std::string> FakeTelnetServer::lines() const {
   std::lock_guard lock(state_->mutex);
   return state_->lines;
+}
+
+// ---- REST ----
+
+struct FakeRestConsole::State {
+  RestOptions options;
+  httplib::Server server;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::vector<RestRequest> requests;
+};
+
+FakeRestConsole::FakeRestConsole(RestOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+  auto* state = state_.get();
+  auto handle = [state](const httplib::Request& request, httplib::Response& response) {
+    RestRequest seen{request.method, request.path, request.body, request.get_header_value("Content-Type"),
+                     std::nullopt};
+    if (request.has_header("Authorization")) seen.authorization = request.get_header_value("Authorization");
+    {
+      std::lock_guard lock(state->mutex);
+      state->requests.push_back(seen);
+    }
+    const auto until = std::chrono::steady_clock::now() + state->options.delay;
+    while (std::chrono::steady_clock::now() < until && !state->stopping) std::this_thread::sleep_for(10ms);
+    response.status = state->options.status;
+    response.set_content(state->options.body(seen), state->options.content_type.c_str());
+  };
+  state_->server.Post(R"(/.*)", handle);
+  state_->server.Get(R"(/.*)", handle);
+  const int port = state_->server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  port_ = static_cast<std::uint16_t>(port);
+  thread_ = std::thread([state] { state->server.listen_after_bind(); });
+  while (!state_->server.is_running()) std::this_thread::sleep_for(1ms);
+}
+
+FakeRestConsole::~FakeRestConsole() {
+  state_->stopping = true;
+  state_->server.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<RestRequest> FakeRestConsole::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
 }
 
 // ---- ports ----

@@ -118,6 +118,37 @@ class FakeTelnetServer {
   std::uint16_t port_ = 0;
 };
 
+// An HTTP JSON console: POST / with {"command": …}, answered with a set status and body.
+struct RestRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::string content_type;
+  std::optional<std::string> authorization;
+};
+
+struct RestOptions {
+  int status = 200;
+  std::function<std::string(const RestRequest&)> body = [](const RestRequest& r) { return "did " + r.body; };
+  std::string content_type = "text/plain";
+  std::chrono::milliseconds delay{0};  // before answering
+};
+
+class FakeRestConsole {
+ public:
+  explicit FakeRestConsole(RestOptions options = {});
+  ~FakeRestConsole();
+  std::uint16_t port() const { return port_; }
+  std::vector<RestRequest> requests() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+};
+
 // A TCP port on 127.0.0.1 where connecting hangs: its one-slot backlog is filled and nothing accepts,
 // so further handshakes are never answered.
 class UnansweredPort {
