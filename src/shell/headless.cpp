@@ -158,7 +158,9 @@ class Recorder final : public ShellHost {
 
 class PromiseResolver final : public core::Resolver {
  public:
-  explicit PromiseResolver(std::promise<std::string>& promise) : promise_(promise) {}
+  explicit PromiseResolver(std::shared_ptr<std::promise<std::string>> promise) : promise_(std::move(promise)) {}
+  // A call dropped unanswered must not hold its HTTP request for ever.
+  ~PromiseResolver() override { set(answer_error("the command was dropped without an answer")); }
   void resolve(std::string json_value) override { set(answer_ok(json_value)); }
   void reject(std::string error_text) override { set(answer_error(error_text)); }
 
@@ -167,11 +169,53 @@ class PromiseResolver final : public core::Resolver {
     std::lock_guard lock(mutex_);
     if (done_) return;
     done_ = true;
-    promise_.set_value(std::move(body));
+    promise_->set_value(std::move(body));
   }
-  std::promise<std::string>& promise_;
+  std::shared_ptr<std::promise<std::string>> promise_;
   std::mutex mutex_;
   bool done_ = false;
+};
+
+// Commands are handed to the dispatcher one at a time on one thread, as the window's main thread does.
+class SerialThread {
+ public:
+  SerialThread() : thread_([this] { loop(); }) {}
+  ~SerialThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    core::set_thread_name("main");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -182,6 +226,7 @@ struct HeadlessServer::Impl {
   httplib::Server server;
   std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
   Recorder recorder;
+  SerialThread commands;
   std::thread thread;
   int port = 0;
 
@@ -214,10 +259,12 @@ struct HeadlessServer::Impl {
       if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
         return json_reply(res, 400, answer_error("expected {\"cmd\":NAME,\"args\":{...}}"));
       Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-      std::promise<std::string> promise;
-      auto answer = promise.get_future();
-      route_command(core::invoke_handler, body["cmd"].get<std::string>(), std::move(args),
-                    std::make_unique<PromiseResolver>(promise));
+      auto promise = std::make_shared<std::promise<std::string>>();
+      auto answer = promise->get_future();
+      commands.post([promise, name = body["cmd"].get<std::string>(), args = std::move(args)]() mutable {
+        route_command(core::invoke_handler, std::move(name), std::move(args),
+                      std::make_unique<PromiseResolver>(promise));
+      });
       json_reply(res, 200, answer.get());
     });
     server.Post("/shell", [this](const httplib::Request& req, httplib::Response& res) {
