@@ -52,3 +52,7 @@ add_executable(quilm-headless ${QUILM_GEN_DIR}/headless_main.cpp)
 target_link_libraries(quilm-headless PRIVATE quilm_core)
 set_target_properties(quilm-headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(quilm-headless quilm_resources)
+
+# The desktop entry (in place of the Windows version resource and icon group), beside the executable.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/quilm.desktop
+     CONTENT "[Desktop Entry]\nType=Application\nName=QUILM\nComment=QUILM — Dedicated Server Launcher\nExec=${CMAKE_BINARY_DIR}/quilm\nIcon=${CMAKE_SOURCE_DIR}/ui/public/images/quilm-logo.png\nCategories=Game;\nStartupWMClass=quilm\nTerminal=false\n")

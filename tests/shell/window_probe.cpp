@@ -62,6 +62,11 @@ const settle = (p) => p.then((v) => v, (e) => 'rejected:' + e);
   await ipc.post('cmd', 'emit_ticks', {});
   await got;
   out.ticks = ticks;
+  // With a listener the close request goes to the page instead of closing the window.
+  await ipc.post('op', 'event.listen', { event: 'quilm://close-requested', id: 99 });
+  const closeRequested = new Promise((r) => ipc.onEvent((name) => { if (name === 'quilm://close-requested') r(true); }));
+  await ipc.post('op', 'window.close', {});
+  out.closeRequested = await Promise.race([closeRequested, new Promise((r) => setTimeout(() => r(false), 2000))]);
   location.href = 'https://example.com/';
   await new Promise((r) => setTimeout(r, 500));
   out.location = location.href;

@@ -42,6 +42,7 @@ TEST(WindowBridge, PageReachesTheBackEndOnlyThroughTheBridge) {
       {"decorated", false},
       {"size", {{"width", 1400}, {"height", 900}}},
       {"ticks", {1, 2, 3, 4, 5}},
+      {"closeRequested", true},
       {"location", "quilm://localhost/"},
       {"background", "rgb(6, 7, 10)"},
   };
