@@ -1,0 +1,473 @@
+#include "base/http.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/https_server.h"
+
+namespace quilm::base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using quilm::testing::block_on;
+using quilm::testing::HttpsServer;
+
+Client make_client(ClientOptions options = {}) {
+  auto client = Client::build(std::move(options));
+  EXPECT_TRUE(client.has_value());
+  return *client;
+}
+
+// The outcome of one exchange, read whole.
+struct Outcome {
+  int status = 0;
+  std::string body;
+  std::string error;  // the error text when the exchange failed
+  bool timeout = false;
+  std::string final_url;
+  Headers headers;
+};
+
+asio::awaitable<Outcome> exchange(RequestBuilder request, std::optional<std::uint64_t> cap = std::nullopt,
+                                  bool as_text = false) {
+  Outcome out;
+  auto response = co_await request.send();
+  if (!response) {
+    out.error = response.error().text();
+    out.timeout = response.error().is_timeout();
+    co_return out;
+  }
+  out.status = response->status();
+  out.final_url = response->url().href();
+  out.headers = response->headers();
+  Result<std::string> body = std::unexpected(Error(ErrorKind::body));
+  if (as_text) {
+    body = co_await response->text(cap);
+  } else {
+    body = co_await response->bytes(cap);
+  }
+  if (!body) {
+    out.error = body.error().text();
+    out.timeout = body.error().is_timeout();
+    co_return out;
+  }
+  out.body = std::move(*body);
+  co_return out;
+}
+
+Outcome run(RequestBuilder request, std::optional<std::uint64_t> cap = std::nullopt, bool as_text = false) {
+  return block_on(exchange(std::move(request), cap, as_text));
+}
+
+// A loopback port that nothing listens on (bound, noted, closed).
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpsServer::trust();
+    server_.server().Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Authorization", req.get_header_value("Authorization"));
+      res.set_header("X-Seen-User-Agent", req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)");
+      res.set_header("X-Seen-Custom", req.get_header_value("X-Custom"));
+      res.set_content("hello", "text/plain");
+    });
+    server_.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+    server_.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+  }
+
+  HttpsServer server_;
+};
+
+TEST_F(HttpTest, SendsHeadersAndAuthorisation) {
+  server_.start();
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    std::function<void(RequestBuilder&)> setup;
+    const char* authorization;
+    const char* user_agent;
+    const char* custom;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", {}, [](RequestBuilder&) {}, "", "(none)", ""});
+  cases.push_back({"bearer", {}, [](RequestBuilder& r) { r.bearer_auth("tok-1"); }, "Bearer tok-1", "(none)", ""});
+  cases.push_back({"basic", {}, [](RequestBuilder& r) { r.basic_auth("ada", "l0vel@ce"); },
+                   "Basic YWRhOmwwdmVsQGNl", "(none)", ""});
+  cases.push_back({"basic without password", {}, [](RequestBuilder& r) { r.basic_auth("ada", std::nullopt); },
+                   "Basic YWRhOg==", "(none)", ""});
+  ClientOptions ua;
+  ua.user_agent = "QUILM-Launcher/0.1 (quilm-launcher)";
+  ua.default_headers = {{"X-Custom", "from-client"}};
+  cases.push_back({"user agent and default header", ua, [](RequestBuilder&) {}, "",
+                   "QUILM-Launcher/0.1 (quilm-launcher)", "from-client"});
+  cases.push_back({"request header wins over default", ua, [](RequestBuilder& r) { r.header("X-Custom", "mine"); },
+                   "", "QUILM-Launcher/0.1 (quilm-launcher)", "mine"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client(c.options);
+    auto request = client.get(server_.url("/hello"));
+    c.setup(request);
+    auto out = run(request);
+    ASSERT_EQ(out.error, "");
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.body, "hello");
+    EXPECT_EQ(find_header(out.headers, "x-seen-authorization").value_or("?"), c.authorization);
+    EXPECT_EQ(find_header(out.headers, "X-Seen-User-Agent").value_or("?"), c.user_agent);
+    EXPECT_EQ(find_header(out.headers, "X-Seen-Custom").value_or("?"), c.custom);
+  }
+}
+
+TEST_F(HttpTest, PostsBodies) {
+  server_.start();
+  auto client = make_client();
+  EXPECT_EQ(run(client.post(server_.url("/echo")).json(R"({"command":"list"})")).body,
+            R"(POST application/json {"command":"list"})");
+  // No body and no content type of curl's own.
+  EXPECT_EQ(run(client.post(server_.url("/echo"))).body, "POST  ");
+}
+
+TEST_F(HttpTest, FailureTexts) {
+  server_->Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server_->Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("not json", "text/plain");
+  });
+  server_.start();
+  auto client = make_client();
+  // A port nothing listens on: bind one, note it, close it.
+  std::uint16_t dead_port = free_port();
+  auto dead = "http://127.0.0.1:" + std::to_string(dead_port) + "/x";
+  EXPECT_EQ(run(client.get(dead)).error, "error sending request for url (" + dead + ")");
+  EXPECT_EQ(run(client.get("not a url")).error, "builder error");
+  EXPECT_EQ(run(client.get("")).error, "builder error");
+  EXPECT_EQ(run(client.get("/api/launcher/news")).error, "builder error");
+  EXPECT_EQ(run(client.get("ftp://example.com/x")).error, "builder error for url (ftp://example.com/x)");
+
+  auto json = block_on([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.get(server_.url("/broken")).send();
+    if (!response) co_return "send failed";
+    auto status = response->error_for_status();
+    auto value = co_await response->json();
+    co_return (status ? status->text() : "no status error") + " | " + (value ? "json" : value.error().text());
+  }());
+  EXPECT_EQ(json, "HTTP status server error (503 Service Unavailable) for url (" + server_.url("/broken") +
+                      ") | error decoding response body");
+  auto missing = block_on([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.get(server_.url("/missing")).send();
+    if (!response) co_return "send failed";
+    auto status = response->error_for_status();
+    co_return status ? status->text() : "none";
+  }());
+  EXPECT_EQ(missing, "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")");
+}
+
+TEST(HttpStatusText, StandardAndUnknownCodes) {
+  const std::pair<int, const char*> cases[] = {
+      {200, "200 OK"}, {404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+TEST_F(HttpTest, TimeOuts) {
+  server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server_.wait_for_stop(10s);
+    res.set_content("late", "text/plain");
+  });
+  // A 2xx whose body stalls after its first bytes.
+  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("part", 4);
+      server_.wait_for_stop(10s);
+      return false;
+    });
+  });
+  server_.start();
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> client_limit;
+    std::optional<std::chrono::milliseconds> request_limit;
+    const char* path;
+    bool head_arrives;
+  };
+  const Case cases[] = {
+      {"client limit, no head", 300ms, std::nullopt, "/silent", false},
+      {"request limit replaces the client's", 60s, 300ms, "/silent", false},
+      {"request limit on a client without one", std::nullopt, 300ms, "/silent", false},
+      {"body stalls after the head", 400ms, std::nullopt, "/stall", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.timeout = c.client_limit;
+    auto client = make_client(options);
+    auto request = client.get(server_.url(c.path));
+    if (c.request_limit) request.timeout(*c.request_limit);
+    auto started = std::chrono::steady_clock::now();
+    auto out = run(request);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(out.timeout);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_GE(elapsed, 250ms);
+    if (c.head_arrives) {
+      EXPECT_EQ(out.status, 200);
+      EXPECT_EQ(out.error, "request or response body error");
+    } else {
+      EXPECT_EQ(out.error, "error sending request for url (" + server_.url(c.path) + ")");
+    }
+  }
+}
+
+TEST_F(HttpTest, StatusComesBeforeTheBody) {
+  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("part", 4);
+      server_.wait_for_stop(10s);
+      return false;
+    });
+  });
+  server_.start();
+  auto client = make_client();
+  auto seen = block_on([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.get(server_.url("/stall")).send();
+    if (!response) co_return response.error().text();
+    auto first = co_await response->chunk();
+    co_return std::to_string(response->status()) + " " + std::to_string(response->content_length().value_or(0)) +
+        " " + (first && *first ? **first : std::string("?"));
+    // Dropping the response stops the stalled transfer.
+  }());
+  EXPECT_EQ(seen, "201 100 part");
+}
+
+TEST_F(HttpTest, ByteCaps) {
+  server_->Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, 'x'), "application/octet-stream");
+  });
+  server_->Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 1000) {
+        sink.done();
+        return true;
+      }
+      return sink.write(std::string(100, 'y').data(), 100);
+    });
+  });
+  server_.start();
+  auto client = make_client();
+  struct Case {
+    const char* path;
+    std::uint64_t cap;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"/sized", 1000, true}, {"/sized", 999, false}, {"/chunked", 1000, true}, {"/chunked", 999, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+    auto out = run(client.get(server_.url(c.path)), c.cap);
+    if (c.passes) {
+      EXPECT_EQ(out.error, "");
+      EXPECT_EQ(out.body.size(), 1000u);
+    } else {
+      EXPECT_EQ(out.error, "response body too large");
+    }
+  }
+}
+
+TEST_F(HttpTest, StreamsLargeBodiesInChunks) {
+  const std::size_t total = 8 << 20;
+  server_->Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(total, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::string block(std::min<size_t>(length, 64 << 10), static_cast<char>('a' + (offset / 65536) % 26));
+      return sink.write(block.data(), block.size());
+    });
+  });
+  server_.start();
+  auto client = make_client({.timeout = 30s});
+  auto result = block_on([&]() -> asio::awaitable<std::string> {
+    auto response = co_await client.get(server_.url("/big")).send();
+    if (!response) co_return response.error().text();
+    std::size_t received = 0, chunks = 0;
+    bool ordered = true;
+    for (;;) {
+      auto piece = co_await response->chunk();
+      if (!piece) co_return piece.error().text();
+      if (!*piece) break;
+      for (std::size_t i = 0; i < (*piece)->size(); i += 4096) {
+        ordered &= (**piece)[i] == static_cast<char>('a' + ((received + i) / 65536) % 26);
+      }
+      received += (*piece)->size();
+      ++chunks;
+      if (chunks % 8 == 0) std::this_thread::sleep_for(5ms);  // a slow reader: the transfer pauses
+    }
+    co_return std::to_string(received) + (ordered ? " ordered" : " out of order") + (chunks > 1 ? " chunked" : "");
+  }());
+  EXPECT_EQ(result, std::to_string(total) + " ordered chunked");
+}
+
+TEST_F(HttpTest, Redirects) {
+  HttpsServer other({"other.test"});
+  other->Get("/landed", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("landed " + req.get_header_value("Authorization"), "text/plain");
+  });
+  other.start();
+  other.route("other.test");
+  auto plain = HttpsServer::plain_http();
+  plain->server().Get("/landed", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain->start();
+
+  const std::string cross = "https://other.test:" + std::to_string(other.port()) + "/landed";
+  server_->Get("/same", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/hello");
+    (void)req;
+  });
+  server_->Get("/cross", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(cross); });
+  server_->Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain->url("/landed"));
+  });
+  server_->Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  server_->Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+  server_->Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  server_.start();
+
+  auto same_host_only = RedirectPolicy{.max_hops = 10, .check = [](const Url& from, const Url& to) {
+                                         return from.hostname() == to.hostname() ? RedirectPolicy::Action::follow
+                                                                                 : RedirectPolicy::Action::refuse;
+                                       }};
+  struct Case {
+    const char* name;
+    RedirectPolicy policy;
+    std::string method;
+    const char* path;
+    std::string error;
+    int status;
+    std::string body;
+    std::string final_url;
+  };
+  const std::vector<Case> cases = {
+      {"same host", {}, "GET", "/same", "", 200, "hello", server_.url("/hello")},
+      {"across hosts, authorisation dropped", {}, "GET", "/cross", "", 200, "landed ", cross},
+      {"across hosts refused by the hook", same_host_only, "GET", "/cross",
+       "error following redirect for url (" + server_.url("/cross") + ")", 0, "", ""},
+      {"to plain http, allowed by default", {}, "GET", "/to-plain", "", 200, "plain", plain->url("/landed")},
+      {"to plain http refused", RedirectPolicy::https_only(), "GET", "/to-plain",
+       "error following redirect for url (" + server_.url("/to-plain") + ")", 0, "", ""},
+      {"not followed", RedirectPolicy::none(), "GET", "/same", "", 302, "", server_.url("/same")},
+      {"too many hops", RedirectPolicy::limited(3), "GET", "/loop",
+       "error following redirect for url (" + server_.url("/loop") + ")", 0, "", ""},
+      {"303 turns POST into GET", {}, "POST", "/see-other", "", 200, "GET  ", server_.url("/echo")},
+      {"307 keeps the method and body", {}, "POST", "/keep", "", 200, "POST text/plain data", server_.url("/echo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client({.redirects = c.policy});
+    auto request = client.request(c.method, server_.url(c.path));
+    request.bearer_auth("secret");
+    if (c.method == "POST") request.body("data", "text/plain");
+    auto out = run(request);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.status, c.status);
+    if (c.error.empty()) {
+      EXPECT_EQ(out.body, c.body);
+      EXPECT_EQ(out.final_url, c.final_url);
+    }
+  }
+}
+
+TEST_F(HttpTest, RoutedHostReachesTheLoopbackServer) {
+  HttpsServer routed({"api.steampowered.test"});
+  routed->Get("/ok", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("host " + req.get_header_value("Host"), "text/plain");
+  });
+  routed.start();
+  routed.route("api.steampowered.test");
+  auto client = make_client();
+  EXPECT_EQ(run(client.get("https://api.steampowered.test/ok")).body, "host api.steampowered.test");
+}
+
+TEST_F(HttpTest, DecodesCharsets) {
+  struct Case {
+    const char* content_type;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+      {"text/plain; charset=\"windows-1252\"", "\x80 5", "\xe2\x82\xac 5"},
+      {"text/plain;charset=Shift_JIS", "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"text/plain", "\xef\xbb\xbfok", "ok"},
+      {"text/plain; charset=ISO-8859-1", std::string("\xfe\xff\0A", 4), "A"},
+      {"application/json", "bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"text/plain; charset=no-such-charset", "ok \xc3\xa9", "ok \xc3\xa9"},
+      {"", "plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text);
+  }
+  server_->Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("Sm\xf8rrebr\xf8""d", "text/plain; charset=ISO-8859-1");
+  });
+  server_.start();
+  auto client = make_client();
+  EXPECT_EQ(run(client.get(server_.url("/latin1")), std::nullopt, true).body, "Sm\xc3\xb8rrebr\xc3\xb8""d");
+}
+
+TEST_F(HttpTest, SharedClientReusesConnectionsAcrossThreads) {
+  std::mutex mutex;
+  std::set<int> ports;
+  server_->Get("/port", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ports.insert(req.remote_port);
+    }
+    res.set_content("ok", "text/plain");
+  });
+  server_.start();
+  auto shared = make_client();
+  // One after another through one client: one connection.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(shared.get(server_.url("/port"))).body, "ok");
+  EXPECT_EQ(ports.size(), 1u);
+  // A client of its own opens its own connection.
+  EXPECT_EQ(run(make_client().get(server_.url("/port"))).body, "ok");
+  EXPECT_EQ(ports.size(), 2u);
+  // Many threads at once through the shared client.
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) ok += run(shared.get(server_.url("/port"))).body == "ok";
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+}  // namespace
+}  // namespace quilm::base::http
