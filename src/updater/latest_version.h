@@ -1,0 +1,49 @@
+#pragma once
+// Which version a managed server's update source offers, and whether an update counts as available.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "server/definitions.h"
+
+namespace quilm::updater {
+
+struct UpdateCheck {
+  std::string server_id;
+  std::optional<std::string> current_version;
+  std::string latest_version;  // or "unknown"
+  bool update_available = false;
+  std::optional<std::string> release_notes;  // nothing fills it
+  std::optional<std::uint64_t> size_bytes;   // nothing fills it
+
+  bool operator==(const UpdateCheck&) const = default;
+};
+
+// {"server_id","current_version","latest_version","update_available","release_notes","size_bytes"}.
+std::string update_check_json(const UpdateCheck& check);
+
+// Base addresses of the update sources (scheme and host, no trailing "/"); the request paths are
+// appended to them. Tests point them at loopback fakes.
+struct UpdateEndpoints {
+  std::string steam_web_api = "https://api.steampowered.com";
+  std::string fivem_changelog_api = "https://changelogs-live.fivem.net";
+  std::string fivem_artifacts = "https://runtime.fivem.net";
+  std::string modrinth_api = "https://api.modrinth.com";  // the public API, not the mod commands' setting
+};
+
+UpdateEndpoints update_endpoints();
+void set_update_endpoints(UpdateEndpoints endpoints);
+
+// User-Agent of the Modrinth (and GitHub) clients.
+inline constexpr const char* kUpdaterUserAgent = "QUILM-Launcher/0.1 (quilm-launcher)";
+
+// Asks the source named by config.update.type; `current` is the installed version as the caller knows
+// it. Fails with the message text ("No steamcmd appId for {}", the HTTP client's error text …).
+asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
+                                                                        std::optional<std::string> current);
+
+}  // namespace quilm::updater
