@@ -1,39 +1,246 @@
 #include "commands/servers.h"
 
-namespace quilm::commands {
+#include <sys/stat.h>
 
-core::CommandResult list_servers() { return core::not_available("list_servers"); }
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/json_write.h"
+#include "core/gates.h"
+#include "core/update_cache.h"
+#include "db/database.h"
+#include "platform/app_dirs.h"
+#include "server/definitions.h"
+#include "server/launch.h"
+#include "server/process_table.h"
+#include "server/registry.h"
+
+namespace quilm::commands {
+namespace {
+
+using core::CommandResult;
+
+constexpr std::int64_t kDefaultLogLimit = 500;
+constexpr std::int64_t kMaxLogLimit = 5000;
+
+constexpr std::array<std::string_view, 19> kSystemPathPrefixes = {
+    "c:/windows", "c:/program files", "c:/program files (x86)", "c:/programdata", "c:/users/default",
+    "c:/users/public", "/usr/bin", "/usr/sbin", "/usr/lib", "/bin", "/sbin", "/lib", "/etc", "/boot", "/proc",
+    "/sys", "/dev", "/var/run", "/var/lib",
+};
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool has_metadata(const std::optional<std::string>& path) {
+  if (!path) return false;
+  struct stat st;
+  return ::stat(path->c_str(), &st) == 0;
+}
+
+std::string build_server_summary(const std::vector<server::ServerConfig>& configs) {
+  base::json::Writer w;
+  w.begin_array();
+  for (const auto& c : configs) {
+    w.begin_object()
+        .field("id", c.id)
+        .field("displayName", c.display_name)
+        .field("game", c.game)
+        .field("engine", c.engine)
+        .field("accentColor", c.accent_color)
+        .field("tags", c.tags)
+        .field("state", server::server_state_wire(server::process_state(c.id)))
+        .field("installDetected", has_metadata(c.install_path.current()))
+        .field("updateAvailable", core::update_cache().get(c.id))
+        .field("banner", c.banner)
+        .field("bgVideo", c.bg_video)
+        .field("updateType", server::update_type_display_name(c.update.type))
+        .field("connectUrl", c.connect_url)
+        .key("modpack");
+    server::write_modpack_ref(w, c.modpack);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+// Backslashes as slashes, then the Unicode lower-case mapping.
+std::string normalised_path(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(slashed).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  return lowered;
+}
+
+// The normalised path with empty and "." components dropped, so "/usr//bin" and "/./etc" read as
+// "/usr/bin" and "/etc". A leading and a trailing slash are kept.
+std::string collapsed_path(std::string_view path) {
+  std::string out;
+  if (path.starts_with('/')) out.push_back('/');
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!first) out.push_back('/');
+      out.append(part);
+      first = false;
+    }
+    start = end + 1;
+  }
+  if (path.size() > 1 && path.ends_with('/') && !out.ends_with('/')) out.push_back('/');
+  return out;
+}
+
+bool has_traversal(std::string_view p) {
+  return p.find("/../") != std::string_view::npos || (p.size() >= 3 && p.ends_with("/..")) || p.starts_with("../");
+}
+
+// Inside another user's profile: under `root` (e.g. "c:/users/") but not under the own folder there.
+bool in_other_profile(std::string_view p, std::string_view root, const std::string& own) {
+  return p.size() >= root.size() && p.starts_with(root) && !p.starts_with(own);
+}
+
+// The first refusal of an install path, in the order of the checks; none when it is acceptable.
+std::optional<std::string> install_path_refusal(std::string_view path) {
+  const std::string normal = normalised_path(path);
+  const std::string collapsed = collapsed_path(normal);
+  const std::array<std::string_view, 2> forms = {normal, collapsed};
+  auto any_form = [&](auto&& test) { return test(forms[0]) || test(forms[1]); };
+
+  if (path.size() >= 2 && (path.starts_with("//") || path.starts_with("\\\\"))) {
+    return "Install path cannot be a UNC or network path";
+  }
+  if (any_form(has_traversal)) return "Install path cannot contain path traversal components";
+
+  const std::pair<std::optional<std::filesystem::path>, std::string_view> app_dirs[] = {
+      {platform::roaming_app_data_dir(), "Install path cannot be inside AppData"},
+      {platform::local_app_data_dir(), "Install path cannot be inside LocalAppData"},
+  };
+  for (const auto& [dir, message] : app_dirs) {
+    if (!dir) continue;
+    const std::string prefix = normalised_path(dir->string());
+    const std::string collapsed_prefix = collapsed_path(prefix);
+    if (normal.starts_with(prefix) || collapsed.starts_with(collapsed_prefix)) return std::string(message);
+  }
+
+  if (auto user = platform::login_name()) {
+    const std::string name = normalised_path(*user);
+    const std::pair<std::string_view, std::string> roots[] = {
+        {"c:/users/", fmt::format("c:/users/{}/", name)},
+        {"/home/", fmt::format("/home/{}/", name)},
+    };
+    for (const auto& [root, own] : roots) {
+      if (any_form([&](std::string_view p) { return in_other_profile(p, root, own); })) {
+        return "Install path cannot be inside another user's profile directory";
+      }
+    }
+  }
+
+  for (std::string_view prefix : kSystemPathPrefixes) {
+    if (any_form([&](std::string_view p) { return p.starts_with(prefix); })) {
+      return fmt::format("Install path cannot be inside system directory: {}", prefix);
+    }
+  }
+  return std::nullopt;
+}
+
+CommandResult from_launch(const std::expected<void, std::string>& result) {
+  if (!result) return fail(result.error());
+  return core::json_null();
+}
+
+}  // namespace
+
+core::CommandResult list_servers() {
+  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  return core::Json{build_server_summary(server::registry_list())};
+}
 
 core::CommandResult get_server(const std::string& id) {
-  (void)id;
-  return core::not_available("get_server");
+  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  auto config = server::registry_get(id);
+  if (!config) return fail(fmt::format("Server '{}' not found", id));
+  return core::Json{server::serialize_server_config(*config)};
 }
 
 core::CommandResult update_server_install_path(const std::string& id, const std::string& path) {
-  (void)id;
-  (void)path;
-  return core::not_available("update_server_install_path");
+  if (auto user = core::require_permission("settings.manage"); !user) return fail(user.error());
+  if (!server::registry_get(id)) return fail(fmt::format("Unknown server: {}", id));
+  if (auto refusal = install_path_refusal(path)) return fail(std::move(*refusal));
+
+  // Database lock first, then the registry's.
+  auto guard = db::db_conn();
+  auto st = guard->prepare_cached(
+      "INSERT INTO servers (id, install_path) VALUES (?1, ?2)\n"
+      "         ON CONFLICT(id) DO UPDATE SET install_path = ?2");
+  if (!st) return fail(st.error().message);
+  if (auto done = st->execute(id, path); !done) return fail(done.error().message);
+  server::registry_set_install_path(id, path);
+  return core::json_null();
 }
 
 core::CommandResult get_server_logs(const std::string& server_id, std::optional<std::int64_t> limit) {
-  (void)server_id;
-  (void)limit;
-  return core::not_available("get_server_logs");
+  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  const std::int64_t rows = limit ? std::min(*limit, kMaxLogLimit) : kDefaultLogLimit;
+
+  base::json::Writer w;
+  w.begin_array();
+  {
+    auto guard = db::db_conn();
+    // Lines of one second come newest first as well, the reverse of the order they were printed.
+    auto st = guard->prepare_cached(
+        "SELECT timestamp, level, message FROM server_logs\n"
+        "             WHERE server_id = ?1\n"
+        "             ORDER BY timestamp DESC, id DESC\n"
+        "             LIMIT ?2");
+    if (!st) return fail(st.error().message);
+    if (auto bound = st->bind_all(server_id, rows); !bound) return fail(bound.error().message);
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto timestamp = st->get<std::int64_t>(0);
+      auto level = st->get<std::string>(1);
+      auto message = st->get<std::string>(2);
+      if (!timestamp || !level || !message) continue;
+      w.begin_object().field("timestamp", *timestamp).field("level", *level).field("message", *message).end_object();
+    }
+    st->reset();
+  }
+  w.end_array();
+  return core::Json{w.take()};
 }
 
 core::AsyncCommandResult launch_server(std::string id) {
-  (void)id;
-  co_return core::not_available("launch_server");
+  auto user = core::require_server_permission("server.launch", id);
+  if (!user) co_return fail(user.error());
+  auto config = server::registry_get(id);
+  if (!config) co_return fail(fmt::format("Server '{}' not found", id));
+  auto state = server::process_state(id);
+  if (state == server::ServerState::Online || state == server::ServerState::Starting) {
+    co_return fail(fmt::format("Server '{}' is already running", id));
+  }
+  db::record_audit(*user, db::audit::kServerLaunch, id, std::nullopt);
+  co_return from_launch(co_await server::launch_process(std::move(*config)));
 }
 
 core::AsyncCommandResult stop_server(std::string id) {
-  (void)id;
-  co_return core::not_available("stop_server");
+  auto user = core::require_server_permission("server.stop", id);
+  if (!user) co_return fail(user.error());
+  db::record_audit(*user, db::audit::kServerStop, id, std::nullopt);
+  co_return from_launch(co_await server::stop_process(id));
 }
 
 core::AsyncCommandResult restart_server(std::string id) {
-  (void)id;
-  co_return core::not_available("restart_server");
+  auto user = core::require_server_permission("server.restart", id);
+  if (!user) co_return fail(user.error());
+  co_return from_launch(co_await server::restart(id, *user));
 }
 
 }  // namespace quilm::commands
