@@ -1,0 +1,204 @@
+#include "updater/latest_version.h"
+
+// GCC 12 reports asio's coroutine frame allocator as mismatched new/delete (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/http.h"
+#include "base/json_write.h"
+#include "core/runtime.h"
+#include "updater/steamcmd.h"
+
+namespace quilm::updater {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = base::http;
+
+constexpr auto kLookupTimeout = 8s;
+
+std::mutex& endpoints_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+UpdateEndpoints& endpoints_cell() {
+  static UpdateEndpoints endpoints;
+  return endpoints;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The build id of the installed application, read from its manifest; none on any failure.
+std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id) {
+  auto file = std::filesystem::path(install_dir) / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto manifest = text.str();
+  if (!valid_utf8(manifest)) return std::nullopt;
+  return read_build_id(manifest);
+}
+
+// GET `url` with `client` and read the body as JSON; the HTTP client's error text on failure.
+asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http::Client& client, std::string url) {
+  auto response = co_await client.get(std::move(url)).send();
+  if (!response) co_return std::unexpected(response.error().text());
+  auto value = co_await response->json();
+  if (!value) co_return std::unexpected(value.error().text());
+  co_return std::move(*value);
+}
+
+asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::ServerConfig config,
+                                                                      std::optional<std::string> current) {
+  if (!config.update.app_id) co_return std::unexpected(fmt::format("No steamcmd appId for {}", config.id));
+  const std::string app_id = *config.update.app_id;
+  std::optional<std::string> build_id;
+  if (auto install = config.install_path.current()) {
+    const std::string dir = *install;
+    // Captures by reference (the frame outlives the call): GCC 12 destroys a coroutine argument's
+    // captured strings twice.
+    build_id = co_await core::spawn_blocking([&dir, &app_id] { return installed_build_id(dir, app_id); });
+  }
+  std::string sent = build_id ? *build_id : current ? *current : std::string("0");
+
+  auto client = http::Client::build({.timeout = kLookupTimeout});
+  if (!client) co_return std::unexpected(client.error().text());
+  auto reply = co_await get_json(*client, fmt::format("{}/ISteamApps/UpToDateCheck/v1/?appid={}&version={}",
+                                                      update_endpoints().steam_web_api, app_id, sent));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+
+  nlohmann::json up_to_date, required;
+  if (reply->is_object() && reply->contains("response") && (*reply)["response"].is_object()) {
+    const auto& response = (*reply)["response"];
+    if (response.contains("up_to_date")) up_to_date = response["up_to_date"];
+    if (response.contains("required_version")) required = response["required_version"];
+  }
+  UpdateCheck check;
+  check.server_id = config.id;
+  if (required.is_number_unsigned()) {
+    check.latest_version = std::to_string(required.get<std::uint64_t>());
+  } else if (required.is_number_integer() && required.get<std::int64_t>() >= 0) {
+    check.latest_version = std::to_string(required.get<std::int64_t>());
+  } else {
+    check.latest_version = sent;
+  }
+  check.current_version = build_id ? build_id : current;
+  check.update_available = up_to_date.is_boolean() && !up_to_date.get<bool>();
+  co_return check;
+}
+
+asio::awaitable<std::expected<UpdateCheck, std::string>> fivem_lookup(server::ServerConfig config,
+                                                                      std::optional<std::string> current) {
+  // A time-out like the other lookups: a changelog API that never answers would stall every later check.
+  auto client = http::Client::build({.timeout = kLookupTimeout});
+  if (!client) co_return std::unexpected(client.error().text());
+  auto reply = co_await get_json(
+      *client, fmt::format("{}/api/changelog/versions/linux/server", update_endpoints().fivem_changelog_api));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  UpdateCheck check;
+  check.server_id = config.id;
+  check.latest_version = "unknown";
+  if (reply->is_object() && reply->contains("recommended") && (*reply)["recommended"].is_string()) {
+    check.latest_version = (*reply)["recommended"].get<std::string>();
+  }
+  check.update_available = !current || *current != check.latest_version;
+  check.current_version = std::move(current);
+  co_return check;
+}
+
+asio::awaitable<std::expected<UpdateCheck, std::string>> modrinth_lookup(server::ServerConfig config,
+                                                                         std::optional<std::string> current) {
+  if (!config.update.pack_id) co_return std::unexpected(fmt::format("No packId configured for {}", config.id));
+  auto client = http::Client::build({.timeout = kLookupTimeout, .user_agent = kUpdaterUserAgent});
+  if (!client) co_return std::unexpected(client.error().text());
+  auto reply = co_await get_json(*client, fmt::format("{}/v2/project/{}/version?limit=1",
+                                                      update_endpoints().modrinth_api, *config.update.pack_id));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  UpdateCheck check;
+  check.server_id = config.id;
+  check.latest_version = "unknown";
+  if (reply->is_array() && !reply->empty()) {
+    const auto& first = (*reply)[0];
+    if (first.is_object() && first.contains("version_number") && first["version_number"].is_string()) {
+      check.latest_version = first["version_number"].get<std::string>();
+    }
+  }
+  check.update_available = current && *current != check.latest_version && check.latest_version != "unknown";
+  check.current_version = std::move(current);
+  co_return check;
+}
+
+}  // namespace
+
+std::string update_check_json(const UpdateCheck& check) {
+  base::json::Writer w;
+  w.begin_object()
+      .field("server_id", check.server_id)
+      .field("current_version", check.current_version)
+      .field("latest_version", check.latest_version)
+      .field("update_available", check.update_available)
+      .field("release_notes", check.release_notes)
+      .field("size_bytes", check.size_bytes)
+      .end_object();
+  return w.take();
+}
+
+UpdateEndpoints update_endpoints() {
+  std::lock_guard lock(endpoints_mutex());
+  return endpoints_cell();
+}
+
+void set_update_endpoints(UpdateEndpoints endpoints) {
+  std::lock_guard lock(endpoints_mutex());
+  endpoints_cell() = std::move(endpoints);
+}
+
+asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
+                                                                        std::optional<std::string> current) {
+  switch (config.update.type) {
+    case server::UpdateType::steamcmd:
+      co_return co_await steam_lookup(std::move(config), std::move(current));
+    case server::UpdateType::fivem_artifact:
+      co_return co_await fivem_lookup(std::move(config), std::move(current));
+    case server::UpdateType::modrinth:
+      co_return co_await modrinth_lookup(std::move(config), std::move(current));
+    case server::UpdateType::custom:
+    case server::UpdateType::git_hub:
+      break;
+  }
+  UpdateCheck check;
+  check.server_id = config.id;
+  check.latest_version = "unknown";
+  check.update_available = false;
+  check.current_version = std::move(current);
+  co_return check;
+}
+
+}  // namespace quilm::updater

@@ -1,0 +1,330 @@
+#include "updater/latest_version.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/updater.h"
+#include "core/gates_fixture.h"
+#include "server/registry.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace quilm::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using quilm::testing::block_on;
+using quilm::testing::HttpsServer;
+using server::ServerConfig;
+using server::UpdateType;
+
+struct Seen {
+  std::string target;      // path and query
+  std::string user_agent;  // "(none)" when absent
+};
+
+// Loopback fakes of the Steam Web API, FiveM's changelog API and the Modrinth API on one HTTPS server.
+class UpdateSources {
+ public:
+  UpdateSources() {
+    HttpsServer::trust();
+    auto record = [this](const httplib::Request& req) {
+      std::lock_guard lock(mutex_);
+      std::string target = req.path;
+      if (!req.params.empty()) {
+        target += "?";
+        bool first = true;
+        for (const auto& key : {"appid", "version", "limit"}) {
+          if (!req.has_param(key)) continue;
+          target += std::string(first ? "" : "&") + key + "=" + req.get_param_value(key);
+          first = false;
+        }
+      }
+      seen_.push_back({target, req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)"});
+    };
+    server_->Get("/ISteamApps/UpToDateCheck/v1/", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(reply("steam"), "application/json");
+    });
+    server_->Get("/api/changelog/versions/linux/server", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (reply("fivem") == "STALL") {
+        server_.wait_for_stop(30s);
+        return;
+      }
+      res.set_content(reply("fivem"), "application/json");
+    });
+    server_->Get(R"(/v2/project/([^/]+)/version)", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(reply("modrinth"), "application/json");
+    });
+    server_.start();
+    set_update_endpoints({.steam_web_api = server_.url(),
+                          .fivem_changelog_api = server_.url(),
+                          .fivem_artifacts = server_.url(),
+                          .modrinth_api = server_.url()});
+  }
+  ~UpdateSources() { set_update_endpoints({}); }
+
+  void set_reply(const std::string& source, std::string body) {
+    std::lock_guard lock(mutex_);
+    replies_[source] = std::move(body);
+  }
+  std::vector<Seen> take_seen() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+
+ private:
+  std::string reply(const std::string& source) {
+    std::lock_guard lock(mutex_);
+    return replies_[source];
+  }
+
+  HttpsServer server_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> replies_;
+  std::vector<Seen> seen_;
+};
+
+ServerConfig server_of(UpdateType type) {
+  ServerConfig config;
+  config.id = "s1";
+  config.update.type = type;
+  return config;
+}
+
+// The answer as one readable text: the JSON of the check, or "error: " and the message.
+std::string describe(const std::expected<UpdateCheck, std::string>& result) {
+  return result ? update_check_json(*result) : "error: " + result.error();
+}
+
+std::string lookup(ServerConfig config, std::optional<std::string> current) {
+  return describe(block_on(latest_version(std::move(config), std::move(current))));
+}
+
+UpdateCheck check_of(std::optional<std::string> current, std::string latest, bool available) {
+  return UpdateCheck{"s1", std::move(current), std::move(latest), available, std::nullopt, std::nullopt};
+}
+
+class LatestVersionTest : public ::testing::Test {
+ protected:
+  UpdateSources sources_;
+  testing::TempDir dir_;
+};
+
+TEST_F(LatestVersionTest, Steam) {
+  auto install = dir_ / "install";
+  testing::write_file(install / "steamapps" / "appmanifest_740.acf",
+                      "\"AppState\"\r\n{\r\n\t\"appid\"\t\t\"740\"\r\n\t\"buildid\"\t\t\"12345\"\r\n}\r\n");
+  testing::write_file(dir_ / "latin1" / "steamapps" / "appmanifest_740.acf", "\"buildid\" \"99\" \xe9\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> app_id;
+    std::optional<std::string> install_path;
+    std::optional<std::string> current;
+    std::string reply;
+    std::expected<UpdateCheck, std::string> expected;
+    std::string target;  // the request made; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"no appId", std::nullopt, install.string(), "1", "{}", std::unexpected("No steamcmd appId for s1"), ""},
+      {"manifest build id, out of date", "740", install.string(), "1",
+       R"({"response":{"success":true,"up_to_date":false,"required_version":12400}})", check_of("12345", "12400", true),
+       "/ISteamApps/UpToDateCheck/v1/?appid=740&version=12345"},
+      {"up to date", "740", install.string(), std::nullopt,
+       R"({"response":{"up_to_date":true,"required_version":12345}})", check_of("12345", "12345", false),
+       "/ISteamApps/UpToDateCheck/v1/?appid=740&version=12345"},
+      {"no install path, no version: sends 0", "740", std::nullopt, std::nullopt, R"({"response":{}})",
+       check_of(std::nullopt, "0", false), "/ISteamApps/UpToDateCheck/v1/?appid=740&version=0"},
+      {"no manifest: the known version", "740", (dir_ / "empty").string(), "77",
+       R"({"response":{"up_to_date":false,"required_version":-1}})", check_of("77", "77", true),
+       "/ISteamApps/UpToDateCheck/v1/?appid=740&version=77"},
+      {"manifest not UTF-8: ignored", "740", (dir_ / "latin1").string(), std::nullopt,
+       R"({"response":{"up_to_date":"false","required_version":"12"}})", check_of(std::nullopt, "0", false),
+       "/ISteamApps/UpToDateCheck/v1/?appid=740&version=0"},
+      {"fractional required version", "740", std::nullopt, "5", R"({"response":{"required_version":6.0}})",
+       check_of("5", "5", false), "/ISteamApps/UpToDateCheck/v1/?appid=740&version=5"},
+      {"reply not JSON", "740", std::nullopt, "5", "<html>busy</html>",
+       std::unexpected("error decoding response body"), "/ISteamApps/UpToDateCheck/v1/?appid=740&version=5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = server_of(UpdateType::steamcmd);
+    config.update.app_id = c.app_id;
+    config.install_path.current() = c.install_path;
+    sources_.set_reply("steam", c.reply);
+    EXPECT_EQ(lookup(config, c.current), describe(c.expected));
+    auto seen = sources_.take_seen();
+    if (c.target.empty()) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].target, c.target);
+      EXPECT_EQ(seen[0].user_agent, "(none)");
+    }
+  }
+}
+
+TEST_F(LatestVersionTest, FiveM) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> current;
+    std::string reply;
+    std::expected<UpdateCheck, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no installed version: always available", std::nullopt, R"({"recommended":"7290","latest":"7300"})",
+       check_of(std::nullopt, "7290", true)},
+      {"same version", "7290", R"({"recommended":"7290"})", check_of("7290", "7290", false)},
+      {"other version", "7000", R"({"recommended":"7290"})", check_of("7000", "7290", true)},
+      {"no recommended value", "7000", R"({"recommended":7290})", check_of("7000", "unknown", true)},
+      {"reply not JSON", std::nullopt, "oops", std::unexpected("error decoding response body")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources_.set_reply("fivem", c.reply);
+    EXPECT_EQ(lookup(server_of(UpdateType::fivem_artifact), c.current), describe(c.expected));
+    auto seen = sources_.take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/changelog/versions/linux/server");
+    EXPECT_EQ(seen[0].user_agent, "(none)");
+  }
+}
+
+TEST_F(LatestVersionTest, FiveMLookupThatNeverAnswersTimesOut) {
+  sources_.set_reply("fivem", "STALL");
+  auto started = std::chrono::steady_clock::now();
+  auto result = lookup(server_of(UpdateType::fivem_artifact), std::nullopt);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result, "error: error sending request for url (" + sources_.url("/api/changelog/versions/linux/server") + ")");
+  EXPECT_GE(elapsed, 7s);
+  EXPECT_LT(elapsed, 15s);
+}
+
+TEST_F(LatestVersionTest, Modrinth) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> pack_id;
+    std::optional<std::string> current;
+    std::string reply;
+    std::expected<UpdateCheck, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no packId", std::nullopt, "1", "[]", std::unexpected("No packId configured for s1")},
+      {"no installed version: never available", "fabric-pack", std::nullopt, R"([{"version_number":"1.2.0"}])",
+       check_of(std::nullopt, "1.2.0", false)},
+      {"newer version", "fabric-pack", "1.1.0", R"([{"version_number":"1.2.0"},{"version_number":"1.1.0"}])",
+       check_of("1.1.0", "1.2.0", true)},
+      {"same version", "fabric-pack", "1.2.0", R"([{"version_number":"1.2.0"}])", check_of("1.2.0", "1.2.0", false)},
+      {"empty list", "fabric-pack", "1.1.0", "[]", check_of("1.1.0", "unknown", false)},
+      {"not an array", "fabric-pack", "1.1.0", R"({"error":"not_found"})", check_of("1.1.0", "unknown", false)},
+      {"reply not JSON", "fabric-pack", "1.1.0", "[", std::unexpected("error decoding response body")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = server_of(UpdateType::modrinth);
+    config.update.pack_id = c.pack_id;
+    sources_.set_reply("modrinth", c.reply);
+    EXPECT_EQ(lookup(config, c.current), describe(c.expected));
+    auto seen = sources_.take_seen();
+    if (!c.pack_id) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/v2/project/fabric-pack/version?limit=1");
+    EXPECT_EQ(seen[0].user_agent, "QUILM-Launcher/0.1 (quilm-launcher)");
+  }
+}
+
+TEST_F(LatestVersionTest, CustomAndGitHubAskNobody) {
+  for (auto type : {UpdateType::custom, UpdateType::git_hub}) {
+    EXPECT_EQ(lookup(server_of(type), "3.0"), describe(check_of("3.0", "unknown", false)));
+    EXPECT_EQ(lookup(server_of(type), std::nullopt), describe(check_of(std::nullopt, "unknown", false)));
+  }
+  EXPECT_TRUE(sources_.take_seen().empty());
+}
+
+TEST(LatestVersionFailures, UnreachableSourceGivesTheClientText) {
+  set_update_endpoints({.steam_web_api = "http://127.0.0.1:1", .modrinth_api = "http://127.0.0.1:1"});
+  auto steam = server_of(UpdateType::steamcmd);
+  steam.update.app_id = "740";
+  EXPECT_EQ(lookup(steam, "5"),
+            "error: error sending request for url (http://127.0.0.1:1/ISteamApps/UpToDateCheck/v1/?appid=740&version=5)");
+  auto modrinth = server_of(UpdateType::modrinth);
+  modrinth.update.pack_id = "p";
+  EXPECT_EQ(lookup(modrinth, "5"), "error: error sending request for url (http://127.0.0.1:1/v2/project/p/version?limit=1)");
+  set_update_endpoints({});
+}
+
+TEST(UpdateCheckJson, KeysInOrderWithNulls) {
+  EXPECT_EQ(update_check_json(check_of(std::nullopt, "unknown", false)),
+            R"({"server_id":"s1","current_version":null,"latest_version":"unknown","update_available":false,)"
+            R"("release_notes":null,"size_bytes":null})");
+  EXPECT_EQ(update_check_json(check_of("1.0", "1.1", true)),
+            R"({"server_id":"s1","current_version":"1.0","latest_version":"1.1","update_available":true,)"
+            R"("release_notes":null,"size_bytes":null})");
+}
+
+class CheckServerUpdateTest : public testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    server::RegistryMap servers;
+    auto gh = server_of(UpdateType::git_hub);
+    gh.id = "gh";
+    servers["gh"] = gh;
+    auto mr = server_of(UpdateType::modrinth);
+    mr.id = "mr";
+    mr.update.pack_id = "fabric-pack";
+    servers["mr"] = mr;
+    auto bad = server_of(UpdateType::steamcmd);
+    bad.id = "bad";
+    servers["bad"] = bad;
+    server::registry_install_for_testing(servers);
+  }
+
+  core::CommandResult check(std::string id) { return block_on(commands::check_server_update(std::move(id))); }
+};
+
+TEST_F(CheckServerUpdateTest, Answers) {
+  UpdateSources sources;
+  sources.set_reply("modrinth", R"([{"version_number":"2.0"}])");
+  EXPECT_EQ(check("gh"), std::unexpected(std::string("Not authenticated")));
+  sign_in("member");
+  testing::exec_sql("INSERT INTO servers (id, last_seen_version) VALUES ('mr', '1.0'), ('gh', NULL)");
+  struct Case {
+    const char* id;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"nope", std::unexpected("Server not found: nope")},
+      {"bad", std::unexpected("No steamcmd appId for bad")},
+      {"gh", R"({"server_id":"gh","current_version":null,"latest_version":"unknown","update_available":false,)"
+             R"("release_notes":null,"size_bytes":null})"},
+      {"mr", R"({"server_id":"mr","current_version":"1.0","latest_version":"2.0","update_available":true,)"
+             R"("release_notes":null,"size_bytes":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto result = check(c.id);
+    if (c.expected) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->text, *c.expected);
+    } else {
+      EXPECT_EQ(result, std::unexpected(c.expected.error()));
+    }
+  }
+  // The command writes nothing.
+  auto guard = db::db_conn();
+  EXPECT_EQ(guard->query_value<std::int64_t>("SELECT COUNT(*) FROM servers"), 2);
+}
+
+}  // namespace
+}  // namespace quilm::updater
