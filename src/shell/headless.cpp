@@ -341,6 +341,7 @@ bool HeadlessServer::start() {
 
 void HeadlessServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
+  core::set_event_sink(nullptr);
   impl_->events->close();
   impl_->server.stop();
   impl_->thread.join();
