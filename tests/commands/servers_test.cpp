@@ -224,6 +224,12 @@ TEST_F(InstallPathTest, AcceptedPathsAreStoredAsSent) {
     EXPECT_EQ(guard->query_value<std::string>("SELECT install_path FROM servers WHERE id = 'path-srv'").value(), path);
   }
   EXPECT_EQ(update_server_install_path("nope", "/srv").error(), "Unknown server: nope");
+
+  // The list follows the new path at once.
+  auto detected = [] { return nlohmann::ordered_json::parse(list_servers()->text)[0]["installDetected"]; };
+  EXPECT_EQ(detected(), false);
+  ASSERT_TRUE(update_server_install_path("path-srv", install_.path().string()).has_value());
+  EXPECT_EQ(detected(), true);
 }
 
 TEST_F(InstallPathTest, NeedsSettingsPermission) {
@@ -267,6 +273,35 @@ TEST_F(ServersTest, LaunchAndStopCommands) {
   // Stopped is not running: it launches again.
   ASSERT_EQ(run_on_runtime(launch_server("cmd-srv"))->text, "null");
   ASSERT_EQ(run_on_runtime(stop_server("cmd-srv"))->text, "null");
+}
+
+TEST_F(ServersTest, LaunchRefusesOnlyRunningStates) {
+  sign_in("admin");
+  install({fixture_server("state-srv", "--sleep-ms 30000")});
+  const std::pair<server::ServerState, bool> cases[] = {
+      {server::ServerState::Online, false},  {server::ServerState::Starting, false},
+      {server::ServerState::Stopping, true}, {server::ServerState::Crashed, true},
+      {server::ServerState::Offline, true},
+  };
+  int launches = 0;
+  for (const auto& [state, launches_again] : cases) {
+    server::process_table().with_lock([&](server::ProcessTable::Map& map) {
+      map.insert_or_assign("state-srv", server::ProcessEntry{std::nullopt, 1u, 0, state});
+    });
+    auto result = run_on_runtime(launch_server("state-srv"));
+    if (launches_again) {
+      ++launches;
+      ASSERT_TRUE(result.has_value()) << server::server_state_wire(state);
+      auto info = server::process_info("state-srv");
+      EXPECT_EQ(info->state, server::ServerState::Online);
+      EXPECT_NE(info->pid, 1u);
+      ASSERT_TRUE(run_on_runtime(server::stop_process("state-srv")).has_value());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), "Server 'state-srv' is already running");
+    }
+  }
+  EXPECT_EQ(testing::audit_rows().size(), static_cast<std::size_t>(launches));
 }
 
 TEST_F(ServersTest, RestartStopsWaitsAndRelaunches) {
