@@ -26,7 +26,7 @@ std::vector<unsigned char> compress(std::string_view text) {
 
 constexpr std::string_view kPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>QUILM</title>
-<link rel="stylesheet" href="/preflash.css"><script type="module" src="/probe.js"></script></head>
+<link rel="stylesheet" href="/preflash.css"><script type="module" crossorigin src="/probe.js"></script></head>
 <body><div id="root"></div></body></html>)";
 
 constexpr std::string_view kPreflash = "html, body, #root { background: #06070a; height: 100%; margin: 0; }";
