@@ -39,32 +39,54 @@ inline void spawn(std::function<void()> job) {
   });
 }
 
+namespace detail {
+template <typename R>
+struct BlockingSignature {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void(std::exception_ptr);
+};
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting task with its result; the worker thread is
-// free meanwhile.
+// free meanwhile. An exception from `fn` is rethrown in the awaiting task. The result type must be
+// default-constructible (the completion signature carries one on the error path too).
+//
+// Deliberately not a coroutine itself: g++ 12 miscompiles coroutine templates that move a by-value
+// callable parameter into a capture (a double free).
 template <typename F>
-auto spawn_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-      [fn = std::move(fn), executor](auto handler) mutable {
-        asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler), executor]() mutable {
-          std::exception_ptr error;
-          std::optional<R> result;
-          try {
-            result.emplace(fn());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            if (error) {
-              std::move(handler)(error, R{});
-            } else {
-              std::move(handler)(nullptr, std::move(*result));
+auto spawn_blocking(F fn) {
+  using R = std::invoke_result_t<F&>;
+  using Signature = typename detail::BlockingSignature<R>::type;
+  return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+      [](auto handler, F fn) {
+        asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          auto resume_on = asio::get_associated_executor(handler);
+          if constexpr (std::is_void_v<R>) {
+            std::exception_ptr error;
+            try {
+              fn();
+            } catch (...) {
+              error = std::current_exception();
             }
-          });
+            asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          } else {
+            std::exception_ptr error;
+            R result{};
+            try {
+              result = fn();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+          }
         });
       },
-      asio::use_awaitable);
+      asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace quilm::core
