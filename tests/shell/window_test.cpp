@@ -51,3 +51,25 @@ TEST(WindowBridge, PageReachesTheBackEndOnlyThroughTheBridge) {
 
 }  // namespace
 }  // namespace quilm::shell
+
+namespace quilm::shell {
+namespace {
+
+TEST(Run, WithoutADisplayBuildingTheApplicationPanics) {
+  testing::TempDir home;
+  testing::ProcessOptions options;
+  options.env["DISPLAY"] = std::nullopt;
+  options.env["WAYLAND_DISPLAY"] = std::nullopt;
+  options.env["HOME"] = home.path().string();
+  options.env["XDG_DATA_HOME"] = (home / "data").string();
+  auto result = testing::run_process({testing::built_program("quilm")}, options);
+  EXPECT_FALSE(result.exit_code == 0);
+  EXPECT_NE(result.err.find("error while running QUILM: "), std::string::npos) << result.err;
+  const auto crashes = home / "data" / "QUILM" / "crashes";
+  ASSERT_TRUE(std::filesystem::exists(crashes));
+  const auto report = std::filesystem::directory_iterator(crashes)->path();
+  EXPECT_NE(testing::read_file(report).find("message: error while running QUILM: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quilm::shell
