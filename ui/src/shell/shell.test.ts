@@ -213,3 +213,32 @@ describe('headless transport', () => {
     expect(headlessToken({ search: '' } as Location, sessionStorage)).toBeNull();
   });
 });
+
+describe('transport choice', () => {
+  const loc = (href: string) => {
+    const u = new URL(href);
+    return { protocol: u.protocol, hostname: u.hostname, origin: u.origin, search: u.search } as Location;
+  };
+  it.each([
+    ['the window bridge when the shell injected it', true, 'quilm://localhost/', 'desktop'],
+    ['quilm-headless with a token', false, 'http://127.0.0.1:4000/?token=t', 'headless'],
+    ['nothing on another host', false, 'http://example.com/?token=t', 'none'],
+    ['nothing without a token', false, 'http://127.0.0.1:4000/', 'none'],
+  ])('%s', async (_name, bridged, href, expected) => {
+    sessionStorage.clear();
+    const posted: string[] = [];
+    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response('{"ok":true,"value":"headless"}'));
+    const win = {
+      location: loc(href),
+      sessionStorage,
+      __QUILM_IPC__: bridged
+        ? { post: async (_k: string, name: string) => (posted.push(name), 'desktop'), onEvent: () => {} }
+        : undefined,
+    } as unknown as Window;
+    const { detectTransport, NO_SHELL } = await import('./transport');
+    const answer = await detectTransport(win).command('list_servers', undefined).catch((e: unknown) => e);
+    expect(answer).toBe(expected === 'none' ? NO_SHELL : expected);
+    expect(fetchSpy.mock.calls.length).toBe(expected === 'headless' ? 1 : 0);
+    fetchSpy.mockRestore();
+  });
+});
