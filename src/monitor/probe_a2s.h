@@ -22,6 +22,7 @@ struct PlayerCounts {
 
 inline constexpr std::chrono::milliseconds kA2sReplyTimeout{3000};
 inline constexpr std::size_t kA2sReplyBuffer = 1400;
+inline constexpr std::uint16_t kA2sDefaultPort = 27015;
 
 // FF FF FF FF 54 "Source Engine Query" 00 (25 bytes).
 std::string a2s_info_request();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
+#include "core/gates.h"
 #include "core/runtime.h"
 #include "core/update_cache.h"
 #include "monitor/probe.h"
@@ -15,6 +16,7 @@
 #include "monitor/probe_rcon.h"
 #include "remote/rcon_password.h"
 #include "server/process_table.h"
+#include "server/registry.h"
 
 namespace quilm::monitor {
 
@@ -38,10 +40,10 @@ ProbeResult from_count(const std::expected<std::uint32_t, std::string>& count) {
 
 std::string rest_base(const std::string& host, std::uint16_t port) { return fmt::format("http://{}:{}", host, port); }
 
-// The stored console password; a miss asks the credential store, so it runs on the blocking pool.
-asio::awaitable<std::optional<std::string>> console_password(const std::string& id) {
-  co_return co_await core::spawn_blocking([id] { return remote::rcon_password(id); });
-}
+// The stored console password; a miss asks the credential store, so it runs on the blocking pool. The
+// closure there only points at the id: g++ 12 destroys a closure that owns a string twice when it is a
+// temporary inside co_await.
+std::optional<std::string> read_console_password(const std::string& id) { return remote::rcon_password(id); }
 
 }  // namespace
 
@@ -63,7 +65,7 @@ asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, co
       co_return from_counts(co_await query_a2s_info(host, *monitor.query_port));
     case MonitorType::minecraft_rcon: {
       std::uint16_t port = monitor.rcon_port.value_or(config.rcon.port);
-      auto password = co_await console_password(config.id);
+      auto password = co_await core::spawn_blocking([&config] { return read_console_password(config.id); });
       co_return from_counts(co_await query_minecraft_list(host, port, std::move(password)));
     }
     case MonitorType::csmm_api:
@@ -73,7 +75,7 @@ asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, co
           rest_base(host, *monitor.api_port), monitor.player_count_endpoint.value_or("/api/player/list")));
     case MonitorType::palworld_rest: {
       std::uint16_t port = monitor.api_port.value_or(kPalworldDefaultPort);
-      auto password = co_await console_password(config.id);
+      auto password = co_await core::spawn_blocking([&config] { return read_console_password(config.id); });
       co_return ProbeResult{co_await fetch_palworld_players(host, port, std::move(password)), 0, std::nullopt};
     }
     case MonitorType::rest_api:
@@ -130,6 +132,17 @@ std::string serialize_player_rows(const std::vector<PlayerRow>& rows) {
   }
   w.end_array();
   return w.take();
+}
+
+asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id) {
+  if (auto user = core::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
+  auto config = server::registry_get(server_id);
+  if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
+  if (config->monitor.type == MonitorType::source_query) {
+    auto ignored = co_await query_a2s_info(config->remote.host, config->monitor.query_port.value_or(kA2sDefaultPort));
+    (void)ignored;
+  }
+  co_return std::vector<PlayerRow>{};
 }
 
 }  // namespace quilm::monitor

@@ -1,0 +1,333 @@
+#pragma once
+// Loopback peers of the status probes, each on 127.0.0.1 and a free port of its own, answering as the
+// public protocol descriptions say and recording what they received:
+//   FakeA2sServer     the Source engine A2S_INFO query (UDP): full, truncated, challenge and silent modes
+//   FakeHttpServer    plain HTTP with canned answers per path (txAdmin, Palworld, REST counts)
+//   FakeMinecraftRcon the Minecraft console over Source RCON (TCP): one auth reply, one answer per command
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <asio/use_future.hpp>
+#include <httplib.h>
+
+#include "core/runtime.h"
+
+namespace quilm::testing {
+
+// Runs `task` on the process runtime and waits for it (a hang past a minute aborts the run).
+template <typename T>
+T run_on_runtime(asio::awaitable<T> task) {
+  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) std::abort();
+  return future.get();
+}
+
+// An io_context served on a thread of its own until destroyed.
+class FakeLoop {
+ public:
+  FakeLoop() = default;
+  ~FakeLoop() { stop(); }
+  FakeLoop(const FakeLoop&) = delete;
+  FakeLoop& operator=(const FakeLoop&) = delete;
+
+  asio::io_context& io() { return io_; }
+  void start() {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void stop() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread thread_;
+};
+
+// ---- A2S_INFO ----
+
+enum class A2sMode {
+  full,       // the whole A2S_INFO reply
+  truncated,  // the reply cut off before the max.-players byte
+  challenge,  // an S2C_CHALLENGE first; only a request carrying that challenge gets the reply
+  silent,     // never answers
+};
+
+struct A2sInfo {
+  std::string name = "Fake Server";
+  std::string map = "de_dust2";
+  std::string folder = "cstrike";
+  std::string game = "Counter-Strike";
+  std::uint16_t app_id = 10;
+  std::uint8_t players = 7;
+  std::uint8_t max_players = 24;
+};
+
+// The reply as the protocol lays it out: header, 'I', protocol, four strings, app id, players, max.
+// players, bots, server type, environment, visibility, VAC.
+inline std::string a2s_info_reply(const A2sInfo& info) {
+  std::string out("\xFF\xFF\xFF\xFF\x49\x11", 6);
+  for (const auto* s : {&info.name, &info.map, &info.folder, &info.game}) {
+    out += *s;
+    out.push_back('\0');
+  }
+  out.push_back(static_cast<char>(info.app_id & 0xFF));
+  out.push_back(static_cast<char>(info.app_id >> 8));
+  out.push_back(static_cast<char>(info.players));
+  out.push_back(static_cast<char>(info.max_players));
+  out += std::string("\x00" "d" "l" "\x00" "\x01", 5);
+  return out;
+}
+
+class FakeA2sServer {
+ public:
+  static constexpr std::string_view kChallenge = "\x4B\xA1\x7E\x09";
+
+  explicit FakeA2sServer(A2sMode mode = A2sMode::full, A2sInfo info = {})
+      : mode_(mode), info_(std::move(info)), socket_(loop_.io(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = socket_.local_endpoint().port();
+    receive();
+    loop_.start();
+  }
+  ~FakeA2sServer() { loop_.stop(); }
+
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void receive() {
+    socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code error, std::size_t n) {
+      if (error) return;
+      std::string request(buffer_.data(), n);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      if (auto reply = answer(request)) socket_.send_to(asio::buffer(*reply), sender_, 0, error);
+      receive();
+    });
+  }
+
+  std::optional<std::string> answer(const std::string& request) const {
+    static const std::string kInfoRequest = std::string("\xFF\xFF\xFF\xFF\x54Source Engine Query", 24) + '\0';
+    if (request.compare(0, kInfoRequest.size(), kInfoRequest) != 0) return std::nullopt;
+    std::string reply = a2s_info_reply(info_);
+    switch (mode_) {
+      case A2sMode::full:
+        return reply;
+      case A2sMode::truncated:
+        return reply.substr(0, reply.size() - 6);  // ends with the players byte
+      case A2sMode::challenge:
+        if (request.substr(kInfoRequest.size()) == kChallenge) return reply;
+        return std::string("\xFF\xFF\xFF\xFF\x41", 5) + std::string(kChallenge);
+      case A2sMode::silent:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  A2sMode mode_;
+  A2sInfo info_;
+  FakeLoop loop_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint sender_;
+  std::array<char, 2048> buffer_{};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// ---- HTTP ----
+
+struct HttpAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+};
+
+struct HttpRequestSeen {
+  std::string path;
+  std::optional<std::string> authorization;
+};
+
+class FakeHttpServer {
+ public:
+  FakeHttpServer() {
+    server_.set_keep_alive_max_count(1);  // no idle connections to wait for when stopping
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      HttpAnswer answer{404, "Not Found", "text/plain"};
+      {
+        std::lock_guard lock(mutex_);
+        HttpRequestSeen seen{req.path, std::nullopt};
+        if (req.has_header("Authorization")) seen.authorization = req.get_header_value("Authorization");
+        requests_.push_back(std::move(seen));
+        if (auto it = answers_.find(req.path); it != answers_.end()) answer = it->second;
+      }
+      if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+      res.status = answer.status;
+      res.set_content(answer.body, answer.content_type.c_str());
+    });
+    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server whose accept loop has not started yet.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeHttpServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  void answer(const std::string& path, HttpAnswer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = std::move(answer);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<HttpRequestSeen> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpAnswer> answers_;
+  std::vector<HttpRequestSeen> requests_;
+};
+
+// ---- Minecraft console (Source RCON) ----
+
+struct RconPacketSeen {
+  std::int32_t id = 0;
+  std::int32_t type = 0;
+  std::string body;
+};
+
+inline std::string rcon_packet(std::int32_t id, std::int32_t type, std::string_view body) {
+  std::string out;
+  auto put = [&out](std::int32_t v) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+  };
+  put(static_cast<std::int32_t>(body.size() + 10));
+  put(id);
+  put(type);
+  out.append(body);
+  out.append(2, '\0');
+  return out;
+}
+
+struct MinecraftRconOptions {
+  std::optional<std::string> password;  // none: every authentication passes
+  std::string list_answer = "There are 3 of a max of 20 players online: alex, steve, notch";
+  std::optional<std::string> raw_answer;  // sent as it is in place of the answer packet
+  bool silent_auth = false;
+  bool silent_command = false;
+};
+
+// Minecraft answers an authentication with one SERVERDATA_AUTH_RESPONSE (type 2) carrying the request
+// id, or -1 for a wrong password, and a command with one SERVERDATA_RESPONSE_VALUE (type 0).
+class FakeMinecraftRcon {
+ public:
+  explicit FakeMinecraftRcon(MinecraftRconOptions options = {})
+      : options_(std::move(options)),
+        acceptor_(loop_.io(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    loop_.start();
+  }
+  ~FakeMinecraftRcon() { loop_.stop(); }
+
+  std::uint16_t port() const { return port_; }
+  std::vector<RconPacketSeen> packets() const {
+    std::lock_guard lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    asio::ip::tcp::socket socket;
+    std::array<char, 4> size{};
+    std::string rest;
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+      if (error) return;
+      read_packet(std::make_shared<Connection>(std::move(socket)));
+      accept();
+    });
+  }
+
+  static std::int32_t i32(const char* p) {
+    std::uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return static_cast<std::int32_t>(u);
+  }
+
+  void read_packet(std::shared_ptr<Connection> c) {
+    asio::async_read(c->socket, asio::buffer(c->size), [this, c](std::error_code error, std::size_t) {
+      if (error) return;
+      std::int32_t size = i32(c->size.data());
+      if (size < 10 || size > 8192) return;
+      c->rest.assign(static_cast<std::size_t>(size), '\0');
+      asio::async_read(c->socket, asio::buffer(c->rest), [this, c](std::error_code error, std::size_t) {
+        if (error) return;
+        RconPacketSeen packet{i32(c->rest.data()), i32(c->rest.data() + 4), c->rest.substr(8, c->rest.size() - 10)};
+        {
+          std::lock_guard lock(mutex_);
+          packets_.push_back(packet);
+        }
+        std::optional<std::string> reply;
+        if (packet.type == 3) {
+          bool ok = !options_.password || *options_.password == packet.body;
+          if (!options_.silent_auth) reply = rcon_packet(ok ? packet.id : -1, 2, "");
+        } else if (!options_.silent_command) {
+          reply = options_.raw_answer ? *options_.raw_answer : rcon_packet(packet.id, 0, options_.list_answer);
+        }
+        if (reply) {
+          auto bytes = std::make_shared<std::string>(std::move(*reply));
+          asio::async_write(c->socket, asio::buffer(*bytes), [bytes](std::error_code, std::size_t) {});
+        }
+        read_packet(c);
+      });
+    });
+  }
+
+  MinecraftRconOptions options_;
+  FakeLoop loop_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<RconPacketSeen> packets_;
+};
+
+}  // namespace quilm::testing

@@ -1,0 +1,103 @@
+// A full monitor tick over a catalogue pointed at the loopback fakes, read back from its events.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/events.h"
+#include "core/update_cache.h"
+#include "monitor/monitor_loop.h"
+#include "monitor/probe_fleet.h"
+
+namespace quilm::monitor {
+namespace {
+
+class RecordingSink : public core::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  std::vector<std::pair<std::string, std::string>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
+  testing::ProbeFleet fleet;
+  const std::int64_t started_at = testing::unix_seconds() - 300;
+  fleet.install(started_at);
+  // One more server that was never launched: reported, never asked.
+  {
+    auto extra = testing::probe_config("idle", server::MonitorType::source_query);
+    extra.monitor.query_port = 9;
+    server::registry_write([&](server::RegistryMap& map) { map.emplace("idle", extra); });
+  }
+  core::update_cache().set("gmod", true);
+
+  auto sink = std::make_shared<RecordingSink>();
+  core::set_event_sink(sink);
+  install_status_probes();
+  MonitorOptions options;
+  options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("off"))); };
+  Monitor monitor(std::move(options));
+  auto start = std::chrono::steady_clock::now();
+  testing::run_on_runtime([&]() -> asio::awaitable<int> {
+    co_await monitor.tick();
+    co_return 0;
+  }());
+  auto took = std::chrono::steady_clock::now() - start;
+  core::set_event_sink(nullptr);
+  set_status_probe({});
+
+  std::map<std::string, nlohmann::json> statuses;
+  int metrics = 0;
+  for (const auto& [event, payload] : sink->events()) {
+    if (event == "system-metrics") ++metrics;
+    if (event != "server-status") continue;
+    auto status = nlohmann::json::parse(payload);
+    EXPECT_TRUE(statuses.emplace(status["id"].get<std::string>(), status).second) << payload;
+  }
+  EXPECT_EQ(metrics, 1);
+  ASSERT_EQ(statuses.size(), fleet.configs().size() + 1);
+
+  for (const auto& expected : fleet.expected()) {
+    SCOPED_TRACE(expected.id);
+    ASSERT_TRUE(statuses.contains(expected.id));
+    const auto& status = statuses[expected.id];
+    EXPECT_EQ(status["state"], "online");
+    EXPECT_EQ(status["playerCount"], expected.players);
+    EXPECT_EQ(status["maxPlayers"], expected.max_players);
+    if (expected.version) {
+      EXPECT_EQ(status["version"], *expected.version);
+    } else {
+      EXPECT_TRUE(status["version"].is_null());
+    }
+    EXPECT_GE(status["uptimeSecs"].get<std::int64_t>(), 300);
+    EXPECT_EQ(status["cpuPercent"], 0.0);
+    EXPECT_EQ(status["ramMb"], 0);
+    EXPECT_TRUE(status["accentColor"].is_null());
+    EXPECT_EQ(status["updateAvailable"], expected.id == "gmod");
+  }
+  const auto& idle = statuses["idle"];
+  EXPECT_EQ(idle["state"], "unknown");
+  EXPECT_EQ(idle["playerCount"], 0);
+  EXPECT_TRUE(idle["uptimeSecs"].is_null());
+
+  // The probes run side by side: the silent server's 3-second wait bounds the tick.
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+}
+
+}  // namespace
+}  // namespace quilm::monitor
