@@ -26,12 +26,17 @@ void BM_MonitorTickElevenServers(benchmark::State& state) {
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("off"))); };
   Monitor monitor(std::move(options));
 
+  // Each probe alone, one after another: the slowest, the slowest of those that answer, and the sum.
   double slowest = 0.0;
+  double slowest_answering = 0.0;
+  double sum = 0.0;
   std::string slowest_id;
   for (const auto& config : fleet.configs()) {
     auto start = Clock::now();
     testing::run_on_runtime(probe_status(config, {}));
     double took = seconds_since(start);
+    sum += took;
+    if (config.id != "silent") slowest_answering = std::max(slowest_answering, took);
     if (took > slowest) {
       slowest = took;
       slowest_id = config.id;
@@ -51,6 +56,8 @@ void BM_MonitorTickElevenServers(benchmark::State& state) {
   }
   state.counters["tick_s"] = tick_total / static_cast<double>(state.iterations());
   state.counters["slowest_probe_s"] = slowest;
+  state.counters["slowest_answering_probe_s"] = slowest_answering;
+  state.counters["probes_one_by_one_s"] = sum;
   std::fprintf(stderr, "slowest single probe: %s, %.3f s\n", slowest_id.c_str(), slowest);
   set_status_probe({});
 }
@@ -59,4 +66,11 @@ BENCHMARK(BM_MonitorTickElevenServers)->UseManualTime()->Iterations(3)->Unit(ben
 }  // namespace
 }  // namespace quilm::monitor
 
-BENCHMARK_MAIN();
+// Weak, so that another benchmark file of this folder may bring the main of the shared executable.
+__attribute__((weak)) int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
