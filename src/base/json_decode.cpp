@@ -189,6 +189,26 @@ class ListArray : public Container {
   void* (*append_)(void*);
 };
 
+// ---- Maps -------------------------------------------------------------------------------------------
+
+class MapObject : public Container {
+ public:
+  MapObject(void* target, const TypeOps* value, void* (*insert)(void*, std::string_view))
+      : Container(true), target_(target), value_(value), insert_(insert) {}
+
+  bool key(std::string_view key, Slot& out, Context& ctx) override {
+    void* slot = insert_(target_, key);
+    if (slot == nullptr) return ctx.fail(fmt::format("duplicate key `{}`", key));
+    out = {value_, slot};
+    return true;
+  }
+
+ private:
+  void* target_;
+  const TypeOps* value_;
+  void* (*insert_)(void*, std::string_view);
+};
+
 // ---- Enumerations -----------------------------------------------------------------------------------
 
 std::optional<std::size_t> find_variant(const EnumSpec& spec, std::string_view text) {
@@ -526,6 +546,10 @@ bool enum_object(const EnumSpec& spec, void* target, void (*set)(void*, std::siz
 
 bool begin_list(void* target, const TypeOps* element, void* (*append)(void*), Context& ctx) {
   return ctx.push(std::make_unique<ListArray>(target, element, append));
+}
+
+bool begin_map(void* target, const TypeOps* value, void* (*insert)(void*, std::string_view), Context& ctx) {
+  return ctx.push(std::make_unique<MapObject>(target, value, insert));
 }
 
 bool string_scalar(std::string& target, const Scalar& v, Context& ctx) {

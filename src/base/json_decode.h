@@ -11,6 +11,8 @@
 //     "invalid length {n}, expected struct {Name} with {N} elements"; more elements than fields fail too;
 //   - an enumeration reads from a string holding a wire value or from an object {"<wire value>": null};
 //     any other text fails "unknown variant `{text}`, expected one of `a`, `b`, `c`";
+//   - a map (std::map<std::string, T>) reads from an object only; a key given twice fails
+//     "duplicate key `{key}`" before its value is read;
 //   - a value of the wrong JSON type fails "invalid type: {unexpected}, expected {expectation}";
 //     an integer out of range fails "invalid value: integer `70000`, expected u16";
 //     a number with a fraction or an exponent is a float and never an integer;
@@ -49,6 +51,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +64,7 @@ namespace quilm::base::json {
 
 inline constexpr std::size_t kMaxDepth = 128;
 
-// ---- Texts for one JSON value against an expectation (as serde_json words them) ----------------------
+// ---- Texts for one JSON value against an expectation (the reader's wording) ----------------------
 
 // The description of a value inside "invalid type: {}, expected {}":
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "map", "sequence".
@@ -137,6 +140,8 @@ bool begin_record(const RecordSpec& spec, void* target, bool object, Context& ct
 bool enum_scalar(const EnumSpec& spec, void* target, void (*set)(void*, std::size_t), const Scalar& v, Context& ctx);
 bool enum_object(const EnumSpec& spec, void* target, void (*set)(void*, std::size_t), Context& ctx);
 bool begin_list(void* target, const TypeOps* element, void* (*append)(void*), Context& ctx);
+// `insert` answers the slot of a new key, or nullptr when the map holds that key already.
+bool begin_map(void* target, const TypeOps* value, void* (*insert)(void*, std::string_view), Context& ctx);
 bool string_scalar(std::string& target, const Scalar& v, Context& ctx);
 bool bool_scalar(bool& target, const Scalar& v, Context& ctx);
 bool signed_scalar(std::int64_t& out, std::int64_t min, std::int64_t max, const char* name, const Scalar& v,
@@ -249,6 +254,22 @@ struct Codec<std::vector<T>> {
     return detail::begin_list(t, &ops_v<T>, &append, ctx);
   }
   static void* append(void* t) { return &static_cast<std::vector<T>*>(t)->emplace_back(); }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  using Map = std::map<std::string, T>;
+  static std::string expected() { return "a map"; }
+  static bool scalar(void*, const Scalar& v, Context& ctx) { return detail::type_mismatch(ctx, v, expected()); }
+  static bool begin_object(void* t, Context& ctx) {
+    static_cast<Map*>(t)->clear();
+    return detail::begin_map(t, &ops_v<T>, &insert, ctx);
+  }
+  static bool begin_array(void*, Context& ctx) { return detail::container_mismatch(ctx, false, expected()); }
+  static void* insert(void* t, std::string_view key) {
+    auto [it, fresh] = static_cast<Map*>(t)->try_emplace(std::string(key));
+    return fresh ? &it->second : nullptr;
+  }
 };
 
 template <class E>

@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json_decode.h"
 #include "db/database.h"
 
@@ -65,50 +63,6 @@ std::optional<Session> current_session(bool with_server_roles) {
 
 bool is_global_admin(std::string_view role) { return role == "owner" || role == "admin"; }
 
-// Reads an object whose values are all texts: no byte-order mark, nothing after the object, no key
-// twice, nothing nested.
-class StringMapReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::map<std::string, std::string> result;
-
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool binary(binary_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (depth_ != 1 || !pending_key_) return false;
-    result.emplace(std::move(*pending_key_), std::move(value));
-    pending_key_.reset();
-    return true;
-  }
-  bool start_object(std::size_t) override { return ++depth_ == 1; }
-  bool key(string_t& key) override {
-    if (result.contains(key)) return false;
-    pending_key_ = std::move(key);
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override { return false; }
-  bool end_array() override { return false; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-  std::optional<std::string> pending_key_;
-};
-
-std::optional<std::map<std::string, std::string>> decode_string_map(const std::string& text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  StringMapReader reader;
-  if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;
-  return std::move(reader.result);
-}
-
 // The permission list; anything but a JSON array of texts reads as empty.
 std::vector<std::string> permission_list(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -120,7 +74,7 @@ std::vector<std::string> permission_list(const std::optional<std::string>& text)
 // The server roles; anything but a JSON object of texts reads as none.
 std::map<std::string, std::string> server_roles(const std::optional<std::string>& text) {
   if (!text) return {};
-  auto roles = decode_string_map(*text);
+  auto roles = base::json::decode<std::map<std::string, std::string>>(std::string_view(*text));
   if (!roles) return {};
   return std::move(*roles);
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace quilm::db {
 
 static_assert(kDefaultOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -24,40 +26,6 @@ Error sqlite_error(sqlite3* db, int rc) {
     message = sqlite3_errstr(rc);
   }
   return Error{Error::Kind::Sqlite, rc, std::move(message)};
-}
-
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 ColumnType to_column_type(int t) {
@@ -227,7 +195,7 @@ Result<std::string> Statement::read_text(int index) const {
   const unsigned char* text = sqlite3_column_text(stmt_, index);
   const int size = sqlite3_column_bytes(stmt_, index);
   if (text == nullptr) return std::string();
-  if (!valid_utf8(text, static_cast<std::size_t>(size))) {
+  if (!base::is_utf8(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)))) {
     return std::unexpected(
         conversion_error("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(index)));
   }

@@ -1,7 +1,6 @@
 #include "server/registry.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -11,9 +10,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include "base/os_error.h"
+#include "base/utf8.h"
 #include "core/panic.h"
 
 namespace quilm::server {
@@ -52,18 +51,6 @@ std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // A listed name becomes "{name}.json" in the catalogue folder; one that could name a file elsewhere
 // is left out.
 bool stays_in_catalogue(std::string_view name) {
@@ -74,12 +61,16 @@ bool stays_in_catalogue(std::string_view name) {
 std::expected<std::vector<std::string>, std::string> read_manifest(const fs::path& manifest_path) {
   auto text = read_whole_file(manifest_path);
   if (!text) return std::unexpected(fmt::format("reading manifest at {}: {}", manifest_path.string(), text.error()));
-  if (!is_utf8(*text)) {
+  if (!base::is_utf8(*text)) {
     return std::unexpected(
         fmt::format("reading manifest at {}: stream did not contain valid UTF-8", manifest_path.string()));
   }
   // The JSON reader would skip a byte-order mark; the manifest must not carry one.
   if (text->starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
+  // It would also stop at a NUL byte as if the text ended there; no JSON text holds one.
+  if (const auto nul = text->find('\0'); nul != std::string::npos) {
+    return std::unexpected(fmt::format("invalid character NUL at byte {}", nul));
+  }
 
   nlohmann::json manifest;
   try {
@@ -113,7 +104,7 @@ std::expected<RegistryMap, std::string> read_server_catalogue(const fs::path& re
   for (auto& name : *names) {
     if (!stays_in_catalogue(name)) continue;
     auto text = read_whole_file(catalogue / (name + ".json"));
-    if (!text || !is_utf8(*text)) continue;
+    if (!text || !base::is_utf8(*text)) continue;
     auto config = deserialize_server_config(*text);
     if (!config) continue;
     map.insert_or_assign(std::move(name), std::move(*config));

@@ -2,6 +2,7 @@
 #include "base/quoted_form.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,6 +295,44 @@ TEST(JsonDecode, MismatchTexts) {
   EXPECT_EQ(expectation<Outer>(), "struct Outer");
   EXPECT_EQ(expectation<Colour>(), "enum Colour");
   EXPECT_EQ(quoted_form(std::string_view("a\0b\x7f\xC2\x85\xE2\x82\xAC'", 10)), "\"a\\0b\\u{7f}\\u{85}\u20ac'\"");
+}
+
+TEST(JsonDecode, MapsOfTexts) {
+  using Map = std::map<std::string, std::string>;
+  struct {
+    std::string text;
+    std::optional<Map> value;  // nullopt: rejected
+    const char* error;         // "": the reader's own wording
+  } const cases[] = {
+      {R"({})", Map{}, nullptr},
+      {R"( {"a":"admin","b":"member"} )", Map{{"a", "admin"}, {"b", "member"}}, nullptr},
+      {R"({"\u0061":"x"})", Map{{"a", "x"}}, nullptr},
+      {R"({"a":"admin","a":"admin"})", std::nullopt, "duplicate key `a`"},
+      {R"({"a":"admin","a":)", std::nullopt, "duplicate key `a`"},
+      {R"({"a":"admin","b":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"({"a":{"b":"c"}})", std::nullopt, "invalid type: map, expected a string"},
+      {R"({"a":null})", std::nullopt, "invalid type: null, expected a string"},
+      {R"(["a"])", std::nullopt, "invalid type: sequence, expected a map"},
+      {R"("a")", std::nullopt, "invalid type: string \"a\", expected a map"},
+      {R"({"a":"x"} x)", std::nullopt, ""},
+      {std::string(R"({"a":"x"})") + std::string(1, '\0') + "x", std::nullopt, ""},
+      {"\xEF\xBB\xBF{}", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto result = decode<Map>(std::string_view(c.text));
+    if (c.value) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      if (*c.error) {
+        EXPECT_EQ(result.error(), c.error);
+      }
+    }
+  }
+  EXPECT_EQ(decode<Map>(nlohmann::json::parse(R"({"a":"x"})")).value(), (Map{{"a", "x"}}));
+  EXPECT_EQ(expectation<Map>(), "a map");
 }
 
 TEST(JsonDecode, SingleVariantEnumText) {

@@ -95,6 +95,7 @@ TEST(ServerCatalogue, ManifestErrors) {
       {"not JSON", R"({"servers":[)", ""},
       {"trailing text", R"({"servers":[]} x)", ""},
       {"empty", "", ""},
+      {"text after a NUL byte", std::string("{\"servers\":[]}\0x", 16), ""},
       {"not UTF-8", "{\"servers\":[\"\xC3\"]}", "reading manifest at "},
       {"servers missing", R"({"server":[]})", "manifest.servers is not an array"},
       {"servers an object", R"({"servers":{"a":1}})", "manifest.servers is not an array"},
