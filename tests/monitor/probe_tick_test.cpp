@@ -37,11 +37,19 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
   testing::ProbeFleet fleet;
   const std::int64_t started_at = testing::unix_seconds() - 300;
   fleet.install(started_at);
-  // One more server that was never launched: reported, never asked.
+  // One more server that was never launched: reported, never asked. And a second silent one, so that
+  // probes run one after another would need two A2S waits.
+  testing::FakeA2sServer also_silent(testing::A2sMode::silent);
   {
-    auto extra = testing::probe_config("idle", server::MonitorType::source_query);
-    extra.monitor.query_port = 9;
-    server::registry_write([&](server::RegistryMap& map) { map.emplace("idle", extra); });
+    auto idle = testing::probe_config("idle", server::MonitorType::source_query);
+    idle.monitor.query_port = 9;
+    auto quiet = testing::probe_config("quiet", server::MonitorType::source_query);
+    quiet.monitor.query_port = also_silent.port();
+    server::registry_write([&](server::RegistryMap& map) {
+      map.emplace("idle", idle);
+      map.emplace("quiet", quiet);
+    });
+    testing::set_process_state("quiet", server::ServerState::Online, started_at);
   }
   core::update_cache().set("gmod", true);
 
@@ -69,7 +77,7 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
     EXPECT_TRUE(statuses.emplace(status["id"].get<std::string>(), status).second) << payload;
   }
   EXPECT_EQ(metrics, 1);
-  ASSERT_EQ(statuses.size(), fleet.configs().size() + 1);
+  ASSERT_EQ(statuses.size(), fleet.configs().size() + 2);
 
   for (const auto& expected : fleet.expected()) {
     SCOPED_TRACE(expected.id);
@@ -94,9 +102,12 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
   EXPECT_EQ(idle["playerCount"], 0);
   EXPECT_TRUE(idle["uptimeSecs"].is_null());
 
-  // The probes run side by side: the silent server's 3-second wait bounds the tick.
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_EQ(statuses["quiet"]["state"], "online");
+  EXPECT_EQ(statuses["quiet"]["playerCount"], 0);
+
+  // The probes run side by side: one 3-second A2S wait bounds the tick, not the sum of both.
   EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
 }
 
 }  // namespace
