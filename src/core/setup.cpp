@@ -7,6 +7,7 @@
 #include "core/app_identity.h"
 #include "core/panic.h"
 #include "db/database.h"
+#include "monitor/monitor_loop.h"
 #include "panel/server_cache.h"
 #include "platform/app_dirs.h"
 #include "server/registry.h"
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Starts the monitor loop as a detached task on the runtime; it runs until the process ends.
-void start_monitor_loop() {}
+void start_monitor_loop() { monitor::start_monitor_loop(); }
 
 }  // namespace
 

@@ -345,7 +345,7 @@ const ProcessRecord* ProcessInfoSet::refresh(std::uint32_t pid) {
     if (uptime >= 0) {
       record.uptime = uptime;
       double lifetime = uptime * hz - static_cast<double>(stat->start_time);
-      if (lifetime > 0) record.cpu_percent = static_cast<float>(100.0 * static_cast<double>(ticks) / lifetime);
+      if (lifetime >= kMinSpanSeconds * hz) record.cpu_percent = static_cast<float>(100.0 * static_cast<double>(ticks) / lifetime);
     }
     record.memory = stat->rss_pages * page_size();
     it = records_.insert_or_assign(pid, record).first;

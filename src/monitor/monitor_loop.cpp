@@ -1,4 +1,5 @@
 #include "monitor/monitor_loop.h"
+#include "monitor/probes.h"
 
 #include <exception>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "panel/panel_url.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "updater/latest_version.h"
 
 namespace quilm::monitor {
 
@@ -99,8 +101,11 @@ asio::awaitable<void> run_probes(const StatusProbe& probe, const std::vector<ser
 }  // namespace
 
 LatestVersionLookup default_latest_version_lookup() {
-  return [](const server::ServerConfig&, std::optional<std::string>) -> asio::awaitable<std::expected<bool, std::string>> {
-    co_return std::unexpected(std::string("latest_version is not available in this build"));
+  return [](const server::ServerConfig& config,
+            std::optional<std::string> current) -> asio::awaitable<std::expected<bool, std::string>> {
+    auto check = co_await updater::latest_version(config, std::move(current));
+    if (!check) co_return std::unexpected(std::move(check.error()));
+    co_return check->update_available;
   };
 }
 
@@ -167,7 +172,10 @@ asio::awaitable<void> monitor_loop(MonitorOptions options) {
   co_await monitor.run();
 }
 
-void start_monitor_loop() { core::spawn(monitor_loop()); }
+void start_monitor_loop() {
+  install_status_probes();
+  core::spawn(monitor_loop());
+}
 
 // ---- the update check ----
 
@@ -183,9 +191,10 @@ std::optional<std::string> read_last_seen_version(std::string_view server_id) {
 
 asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup) {
   for (const auto& config : servers) {
-    std::string id = config.id;
-    std::optional<std::string> current =
-        co_await core::spawn_blocking([id] { return read_last_seen_version(id); });
+    // The closure only points at the id (the list outlives the wait): g++ 12 destroys a closure that
+    // owns a string twice when it is a temporary inside co_await.
+    const std::string* id = &config.id;
+    std::optional<std::string> current = co_await core::spawn_blocking([id] { return read_last_seen_version(*id); });
     auto result = co_await lookup(config, std::move(current));
     if (result) core::update_cache().set(config.id, *result);
   }

@@ -1,0 +1,105 @@
+#include "commands/monitor.h"
+
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/gates_fixture.h"
+#include "core/update_cache.h"
+#include "monitor/loop_fixture.h"
+#include "platform/process.h"
+
+namespace quilm::commands {
+namespace {
+
+using Answer = std::expected<std::string, std::string>;
+
+Answer text_of(const core::CommandResult& r) {
+  if (r) return r->text;
+  return std::unexpected(r.error());
+}
+
+// The answer with its clock-dependent lastChecked replaced by T.
+std::string without_time(const std::string& json) {
+  return std::regex_replace(json, std::regex(R"("lastChecked":[0-9]+)"), R"("lastChecked":T)");
+}
+
+std::string status_json(const std::string& escaped_id, const std::string& state, const std::string& cpu,
+                        const std::string& ram) {
+  return R"({"id":")" + escaped_id + R"(","state":")" + state +
+         R"(","playerCount":0,"maxPlayers":0,"uptimeSecs":null,"cpuPercent":)" + cpu + R"(,"ramMb":)" + ram +
+         R"(,"version":null,"lastChecked":T,"accentColor":null,"updateAvailable":false})";
+}
+
+class MonitorCommandsTest : public testing::DatabaseTest {};
+
+TEST_F(MonitorCommandsTest, SignInFirst) {
+  EXPECT_EQ(text_of(get_metrics()), Answer(std::unexpect, "Not authenticated"));
+  EXPECT_EQ(text_of(get_server_status("x")), Answer(std::unexpect, "Not authenticated"));
+}
+
+TEST_F(MonitorCommandsTest, MetricsOfAFreshSample) {
+  sign_in("member");
+  auto answer = text_of(get_metrics());
+  ASSERT_TRUE(answer) << answer.error();
+  const std::regex shape(
+      R"(\{"cpuPercent":[0-9.e+-]+,"ramUsedMb":[0-9]+,"ramTotalMb":[1-9][0-9]*,"diskUsedGb":[0-9.e+-]+,)"
+      R"("diskTotalGb":[0-9.e+-]+,"timestamp":[0-9]+\})");
+  EXPECT_TRUE(std::regex_match(*answer, shape)) << *answer;
+}
+
+TEST_F(MonitorCommandsTest, StatusFromTheProcessTableWithoutProbing) {
+  sign_in("member");
+  platform::SpawnOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "exec sleep 30"};
+  options.pipe_output = false;
+  auto running = platform::spawn(options);
+  ASSERT_TRUE(running);
+  options.args = {"-c", "exit 3"};
+  auto exited = platform::spawn(options);
+  ASSERT_TRUE(exited);
+  ASSERT_TRUE(testing::eventually([&] {
+    auto r = exited->try_wait();
+    return r && r->has_value();
+  }));
+
+  testing::set_process_entry("cmd-running", static_cast<std::uint32_t>(running->pid()), server::ServerState::Online,
+                             1);
+  testing::set_process_entry("cmd-exited", static_cast<std::uint32_t>(exited->pid()), server::ServerState::Crashed, 1);
+  testing::set_process_entry("cmd-stopped", std::nullopt, server::ServerState::Offline);
+  core::update_cache().set("cmd-exited", true);
+
+  struct Case {
+    std::string id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"cmd-exited", status_json("cmd-exited", "crashed", "0.0", "0")},
+      {"cmd-stopped", status_json("cmd-stopped", "offline", "0.0", "0")},
+      {"never-launched", status_json("never-launched", "unknown", "0.0", "0")},
+      {"we\"ird\\id", status_json("we\\\"ird\\\\id", "unknown", "0.0", "0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto answer = text_of(get_server_status(c.id));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(without_time(*answer), c.expected);
+  }
+
+  // A running process gives its figures: a sleeping shell uses next to no processor time.
+  auto answer = text_of(get_server_status("cmd-running"));
+  ASSERT_TRUE(answer);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*answer, m,
+                               std::regex(R"(\{"id":"cmd-running","state":"online",.*"uptimeSecs":null,)"
+                                          R"("cpuPercent":([0-9.e+-]+),"ramMb":([0-9]+),.*)")))
+      << *answer;
+  EXPECT_LT(std::stod(m[1]), 5.0);
+  EXPECT_LT(std::stoul(m[2]), 64u);
+  ASSERT_TRUE(running->kill());
+}
+
+}  // namespace
+}  // namespace quilm::commands

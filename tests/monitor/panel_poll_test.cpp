@@ -1,0 +1,192 @@
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/update_cache.h"
+#include "monitor/loop_fixture.h"
+#include "monitor/monitor_loop.h"
+#include "panel/panel_url.h"
+
+namespace quilm::monitor {
+namespace {
+
+// The panel's status list on a loopback server; each request is recorded.
+class PanelFake {
+ public:
+  explicit PanelFake(std::unique_ptr<testing::HttpsServer> server) : server_(std::move(server)) {
+    (*server_)->Get(R"(/+api/launcher/status)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(req.path);
+      if (req.has_header("Authorization")) authorised_ = true;
+      res.status = status_;
+      res.set_header("Connection", "close");  // the server stops without waiting for an idle client
+      res.set_content(body_, "application/json");
+    });
+    server_->start();
+  }
+
+  void reply(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  bool authorised() {
+    std::lock_guard lock(mutex_);
+    return authorised_;
+  }
+  testing::HttpsServer& server() { return *server_; }
+
+ private:
+  std::unique_ptr<testing::HttpsServer> server_;
+  std::mutex mutex_;
+  int status_ = 200;
+  std::string body_ = "[]";
+  std::vector<std::string> paths_;
+  bool authorised_ = false;
+};
+
+std::size_t poll(const std::expected<std::string, std::string>& base) {
+  return testing::block_on(panel_status_poll(base, [] { return std::int64_t{1700000000}; }));
+}
+
+std::vector<std::string> payloads(testing::RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (auto& e : sink.take()) {
+    EXPECT_EQ(e.name, "server-status");
+    out.push_back(std::move(e.payload));
+  }
+  return out;
+}
+
+const char* kGood =
+    R"(  [{"kelvoId":"alpha","status":"online","playerCount":7,"maxPlayers":null,"comingSoon":false,"extra":[1,{"x":2}]},)"
+    R"({"kelvoId":"ghost","status":"online","playerCount":1,"comingSoon":false},)"
+    R"({"kelvoId":"beta","status":"online","playerCount":0,"maxPlayers":64,"comingSoon":true,"accentColor":"#123456","version":"b1"},)"
+    R"({"kelvoId":"gamma","status":"Online","playerCount":4294967295,"maxPlayers":10,"comingSoon":false,"version":null},)"
+    R"({"kelvoId":"alpha","status":"offline","playerCount":0,"comingSoon":false}])"
+    "\n\t\r ";
+
+const std::vector<std::string> kGoodStatuses = {
+    R"({"id":"alpha","state":"online","playerCount":7,"maxPlayers":0,"uptimeSecs":null,"cpuPercent":null,"ramMb":null,)"
+    R"("version":null,"lastChecked":1700000000,"accentColor":null,"updateAvailable":true})",
+    R"({"id":"beta","state":"unknown","playerCount":0,"maxPlayers":64,"uptimeSecs":null,"cpuPercent":null,"ramMb":null,)"
+    R"("version":"b1","lastChecked":1700000000,"accentColor":"#123456","updateAvailable":false})",
+    R"({"id":"gamma","state":"unknown","playerCount":4294967295,"maxPlayers":10,"uptimeSecs":null,"cpuPercent":null,)"
+    R"("ramMb":null,"version":null,"lastChecked":1700000000,"accentColor":null,"updateAvailable":false})",
+    R"({"id":"alpha","state":"offline","playerCount":0,"maxPlayers":0,"uptimeSecs":null,"cpuPercent":null,"ramMb":null,)"
+    R"("version":null,"lastChecked":1700000000,"accentColor":null,"updateAvailable":true})",
+};
+
+class PanelPollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::install_servers({"alpha", "beta", "gamma"});
+    core::update_cache().set("alpha", true);
+  }
+  testing::SinkScope sink_;
+  PanelFake panel_{testing::HttpsServer::plain_http()};
+};
+
+TEST_F(PanelPollTest, UsableRecordsOfCataloguedServersInArrayOrder) {
+  for (int status : {200, 500}) {  // the status code is not looked at
+    SCOPED_TRACE(status);
+    panel_.reply(status, kGood);
+    EXPECT_EQ(poll(panel_.server().url()), 4u);
+    EXPECT_EQ(payloads(*sink_), kGoodStatuses);
+  }
+  EXPECT_EQ(panel_.paths(), (std::vector<std::string>{"/api/launcher/status", "/api/launcher/status"}));
+  EXPECT_FALSE(panel_.authorised());
+}
+
+TEST_F(PanelPollTest, AnyUnusableRecordRejectsTheWholeReply) {
+  const std::string good = R"({"kelvoId":"alpha","status":"online","playerCount":1,"comingSoon":false})";
+  const char* cases[] = {
+      R"({"kelvoId":"alpha","status":"online","playerCount":1,"playerCount":2,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":4294967296,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":-1,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":1.5,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":1,"maxPlayers":-3,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":1,"comingSoon":"yes"})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":1})",
+      R"({"kelvoId":"alpha","status":7,"playerCount":1,"comingSoon":false})",
+      R"({"kelvoId":"alpha","status":"online","playerCount":1,"comingSoon":false,"accentColor":1})",
+      R"(null)",
+  };
+  for (const char* bad : cases) {
+    SCOPED_TRACE(bad);
+    panel_.reply(200, "[" + good + "," + bad + "]");
+    EXPECT_EQ(poll(panel_.server().url()), 0u);
+    EXPECT_TRUE(sink_->take().empty());
+  }
+  const std::string replies[] = {"", "{}", "[]", "[" + good + "] x", "[" + good + "][]", "\xEF\xBB\xBF[" + good + "]",
+                                 "[" + good};
+  for (const auto& body : replies) {
+    SCOPED_TRACE(body);
+    panel_.reply(200, body);
+    EXPECT_EQ(poll(panel_.server().url()), 0u);
+    EXPECT_TRUE(sink_->take().empty());
+  }
+}
+
+TEST_F(PanelPollTest, BaseUrlRules) {
+  panel_.reply(200, R"([{"kelvoId":"beta","status":"offline","playerCount":0,"comingSoon":false}])");
+  const std::string port = std::to_string(panel_.server().port());
+
+  // A trailing "/" doubles the slash before "api".
+  EXPECT_EQ(poll(panel_.server().url("/")), 1u);
+  EXPECT_EQ(panel_.paths().back(), "//api/launcher/status");
+
+  // Plain http to this machine by name is used; to any other host the poll is skipped unsent.
+  EXPECT_EQ(poll(panel::resolve_panel_base_url("http://localhost:" + port)), 1u);
+  const auto sent = panel_.paths().size();
+  for (const std::string& base : {"http://localhost.:" + port, "http://127.0.0.1.nip.io:" + port,
+                                 "http://localhostx:" + port, "HTTP://example.invalid:" + port}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(poll(panel::resolve_panel_base_url(base)), 0u);
+  }
+  EXPECT_EQ(panel_.paths().size(), sent);
+
+  // Nothing listening, or no usable URL: nothing emitted.
+  EXPECT_EQ(poll(std::string("http://127.0.0.1:1")), 0u);
+  EXPECT_EQ(poll(std::string("")), 0u);
+  EXPECT_EQ(payloads(*sink_).size(), 2u);
+}
+
+TEST(PanelPollHttps, HttpsPanelThroughTheTestCa) {
+  testing::SinkScope sink;
+  testing::install_servers({"alpha"});
+  PanelFake panel(std::make_unique<testing::HttpsServer>(std::vector<std::string>{"panel.example.test"}));
+  testing::HttpsServer::trust();
+  panel.server().route("panel.example.test");
+  panel.reply(200, R"([{"kelvoId":"alpha","status":"online","playerCount":3,"comingSoon":false}])");
+  EXPECT_EQ(poll("https://panel.example.test:" + std::to_string(panel.server().port())), 1u);
+  EXPECT_EQ(sink->take().size(), 1u);
+}
+
+// A poll tick of the loop: the probe's status first, then the panel's.
+TEST_F(PanelPollTest, OnAPollTickThePanelStatusFollowsTheProbes) {
+  panel_.reply(200, R"([{"kelvoId":"beta","status":"online","playerCount":2,"comingSoon":false}])");
+  testing::install_servers({"beta"});
+  MonitorOptions options;
+  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return panel_.server().url(); };
+  options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> asio::awaitable<void> {
+    emit_server_status(process_table_status(config, samples, 1));
+    co_return;
+  };
+  Monitor monitor(std::move(options));
+  for (int i = 0; i < 3; ++i) testing::run_to_end(monitor.tick());
+  std::vector<std::string> order;
+  for (const auto& e : sink_->take()) order.push_back(e.name + (e.payload.find("\"lastChecked\":1,") != std::string::npos ? ":probe" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"system-metrics", "server-status:probe", "system-metrics",
+                                             "server-status:probe", "system-metrics", "server-status:probe",
+                                             "server-status"}));
+  EXPECT_EQ(panel_.paths().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quilm::monitor
