@@ -122,40 +122,43 @@ std::expected<void, std::string> load_server_registry(const fs::path& resource_d
   return {};
 }
 
-std::vector<ServerConfig> registry_list() {
+namespace {
+
+// The loaded map, held through `lock`; before loading, the lock is released and the call panics.
+template <class Lock>
+RegistryMap& loaded_map(Lock& lock) {
   auto& registry = cell();
-  std::shared_lock lock(registry.mutex);
   if (!registry.map) {
     lock.unlock();
     core::panic("registry not initialized");
   }
+  return *registry.map;
+}
+
+}  // namespace
+
+std::vector<ServerConfig> registry_list() {
+  std::shared_lock lock(cell().mutex);
+  const RegistryMap& map = loaded_map(lock);
   std::vector<ServerConfig> copies;
-  copies.reserve(registry.map->size());
-  for (const auto& [name, config] : *registry.map) copies.push_back(config);
+  copies.reserve(map.size());
+  for (const auto& [name, config] : map) copies.push_back(config);
   return copies;
 }
 
 std::optional<ServerConfig> registry_get(std::string_view key) {
-  auto& registry = cell();
-  std::shared_lock lock(registry.mutex);
-  if (!registry.map) {
-    lock.unlock();
-    core::panic("registry not initialized");
-  }
-  auto it = registry.map->find(key);
-  if (it == registry.map->end()) return std::nullopt;
+  std::shared_lock lock(cell().mutex);
+  const RegistryMap& map = loaded_map(lock);
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
   return it->second;
 }
 
 void registry_set_install_path(std::string_view key, std::string path) {
-  auto& registry = cell();
-  std::unique_lock lock(registry.mutex);
-  if (!registry.map) {
-    lock.unlock();
-    core::panic("registry not initialized");
-  }
-  auto it = registry.map->find(key);
-  if (it != registry.map->end()) it->second.install_path.current() = std::move(path);
+  std::unique_lock lock(cell().mutex);
+  RegistryMap& map = loaded_map(lock);
+  auto it = map.find(key);
+  if (it != map.end()) it->second.install_path.current() = std::move(path);
 }
 
 bool registry_write(const std::function<void(RegistryMap&)>& change) {
