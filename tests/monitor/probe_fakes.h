@@ -172,6 +172,7 @@ struct HttpAnswer {
 struct HttpRequestSeen {
   std::string path;
   std::optional<std::string> authorization;
+  std::string host;  // the Host header
 };
 
 class FakeHttpServer {
@@ -182,7 +183,7 @@ class FakeHttpServer {
       HttpAnswer answer{404, "Not Found", "text/plain"};
       {
         std::lock_guard lock(mutex_);
-        HttpRequestSeen seen{req.path, std::nullopt};
+        HttpRequestSeen seen{req.path, std::nullopt, req.get_header_value("Host")};
         if (req.has_header("Authorization")) seen.authorization = req.get_header_value("Authorization");
         requests_.push_back(std::move(seen));
         if (auto it = answers_.find(req.path); it != answers_.end()) answer = it->second;

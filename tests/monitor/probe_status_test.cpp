@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/http.h"
 #include "commands/monitor.h"
 #include "core/events.h"
 #include "core/gates_fixture.h"
@@ -86,6 +87,22 @@ TEST(QueryServer, MissingPortsMeanNoTraffic) {
   ASSERT_FALSE(console.packets().empty());
   EXPECT_EQ(console.packets()[0].type, 3);
   EXPECT_EQ(console.packets()[0].body, "");
+}
+
+TEST(QueryServer, PalworldWithoutApiPortAsksPort8212) {
+  FakeHttpServer http;
+  http.answer("/v1/api/players", {200, R"({"players":[{"name":"a"}]})"});
+  base::http::test_hooks::route_host_to_loopback("palworld.test", http.port());
+  platform::set_credential_store(std::make_shared<platform::FakeCredentialStore>());
+  remote::clear_rcon_password_cache();
+  auto config = probe_config("pal", MonitorType::palworld_rest);
+  auto got = run_on_runtime(query_server(config, "palworld.test"));
+  base::http::test_hooks::remove_route("palworld.test");
+  EXPECT_EQ(got, (ProbeResult{1, 0, std::nullopt}));
+  auto seen = http.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].host, "palworld.test:8212");
+  EXPECT_EQ(seen[0].authorization, std::nullopt);  // no stored password
 }
 
 TEST(ProbeStatus, OnlyOnlineServersAreQueried) {
