@@ -1,8 +1,5 @@
 #include "base/http.h"
 
-// GCC 12 reports asio's coroutine frame allocator as mismatched new/delete (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>

@@ -29,7 +29,7 @@ core::AsyncCommandResult check_server_update(std::string server_id) {
   auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
   // The lock is held for the query only, never across the lookup below.
-  // Captured by reference: the frame outlives the call (GCC 12 destroys captured strings twice).
+  // Captured by reference: the frame outlives the call (g++ 12 destroys by-value captures twice here).
   auto current = co_await core::spawn_blocking([&server_id] { return last_seen_version(server_id); });
   auto check = co_await updater::latest_version(std::move(*config), std::move(current));
   if (!check) co_return std::unexpected(std::move(check.error()));

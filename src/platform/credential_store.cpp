@@ -5,54 +5,16 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "platform/process.h"
+
 namespace quilm::platform {
 
 namespace {
-
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF); NUL is a valid character.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::optional<CredentialError> check_entry(std::string_view service, std::string_view account) {
   if (account.size() > kMaxUserNameBytes) return credential_too_long("user", kMaxUserNameBytes);
   if (credential_target_name(service, account).size() > kMaxTargetNameBytes) {
     return credential_too_long("target", kMaxTargetNameBytes);
-  }
-  if (credential_comment(service, account).size() > kMaxCommentBytes) {
-    return credential_too_long("comment", kMaxCommentBytes);
   }
   return std::nullopt;
 }
@@ -201,7 +163,7 @@ std::size_t utf16_byte_length(std::string_view text) {
   while (i < text.size()) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (i + len > text.size() || !valid_utf8(text.substr(i, len))) len = 1;  // one replacement unit
+    if (i + len > text.size() || !is_valid_utf8(text.substr(i, len))) len = 1;  // one replacement unit
     units += len == 4 ? 2 : 1;
     i += len;
   }
@@ -212,7 +174,7 @@ CredentialRead CredentialStore::read(std::string_view service, std::string_view 
   if (auto error = check_entry(service, account)) return std::unexpected(std::move(*error));
   auto secret = read_secret(service, account);
   if (!secret) return std::unexpected(std::move(secret.error()));
-  if (*secret && !valid_utf8(**secret)) return std::unexpected(credential_bad_encoding());
+  if (*secret && !is_valid_utf8(**secret)) return std::unexpected(credential_bad_encoding());
   return std::move(*secret);
 }
 

@@ -1,8 +1,5 @@
 #include "remote/console_clients.h"
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -72,9 +69,10 @@ asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::op
     auto read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
     if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
     if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-    // The authentication reply follows the empty response packet, in this read or a later one.
+    // The authentication reply follows the empty response packet, in this read or a later one; a first
+    // packet that already carries id -1 is a refusal on its own.
     std::size_t reply_at = 0;
-    if (starts_with_empty_response(reply)) {
+    if (starts_with_empty_response(reply) && read_i32_le(reply, 4) != -1) {
       reply_at = 14;
       while (read.bytes > 0 && reply.size() < reply_at + kRconHeaderBytes) {
         read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);

@@ -1,8 +1,5 @@
 #include <chrono>
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

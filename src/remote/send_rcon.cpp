@@ -1,8 +1,5 @@
 #include "remote/send_rcon.h"
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include "core/gates.h"

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace quilm::remote {
 
 // Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using platform::utf8_lossy;
 
 // Without trailing Unicode white space.
 std::string trim_end_white_space(std::string text);

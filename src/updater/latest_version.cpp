@@ -1,8 +1,5 @@
 #include "updater/latest_version.h"
 
-// GCC 12 reports asio's coroutine frame allocator as mismatched new/delete (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include "base/http.h"
 #include "base/json_write.h"
 #include "core/runtime.h"
+#include "platform/process.h"
 #include "updater/steamcmd.h"
 
 namespace quilm::updater {
@@ -34,25 +32,6 @@ UpdateEndpoints& endpoints_cell() {
   return endpoints;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The build id of the installed application, read from its manifest; none on any failure.
 std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id) {
   auto file = std::filesystem::path(install_dir) / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
@@ -62,7 +41,7 @@ std::optional<std::string> installed_build_id(const std::string& install_dir, co
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   auto manifest = text.str();
-  if (!valid_utf8(manifest)) return std::nullopt;
+  if (!platform::is_valid_utf8(manifest)) return std::nullopt;
   return read_build_id(manifest);
 }
 
@@ -82,8 +61,8 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
   std::optional<std::string> build_id;
   if (auto install = config.install_path.current()) {
     const std::string dir = *install;
-    // Captures by reference (the frame outlives the call): GCC 12 destroys a coroutine argument's
-    // captured strings twice.
+    // Captures by reference (the frame outlives the call): g++ 12 still destroys a by-value capture
+    // twice on its way through asio's awaitable initiation.
     build_id = co_await core::spawn_blocking([&dir, &app_id] { return installed_build_id(dir, app_id); });
   }
   std::string sent = build_id ? *build_id : current ? *current : std::string("0");

@@ -6,11 +6,6 @@
 #include <set>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/https_server.h"
@@ -67,19 +62,6 @@ asio::awaitable<Outcome> exchange(RequestBuilder request, std::optional<std::uin
 
 Outcome run(RequestBuilder request, std::optional<std::uint64_t> cap = std::nullopt, bool as_text = false) {
   return block_on(exchange(std::move(request), cap, as_text));
-}
-
-// A loopback port that nothing listens on (bound, noted, closed).
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class HttpTest : public ::testing::Test {
@@ -159,8 +141,7 @@ TEST_F(HttpTest, FailureTexts) {
   });
   server_.start();
   auto client = make_client();
-  // A port nothing listens on: bind one, note it, close it.
-  std::uint16_t dead_port = free_port();
+  std::uint16_t dead_port = quilm::testing::closed_port();
   auto dead = "http://127.0.0.1:" + std::to_string(dead_port) + "/x";
   EXPECT_EQ(run(client.get(dead)).error, "error sending request for url (" + dead + ")");
   EXPECT_EQ(run(client.get("not a url")).error, "builder error");

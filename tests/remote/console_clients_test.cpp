@@ -54,6 +54,9 @@ TEST(SourceRconClient, AnswersAndFailuresTable) {
                    "ran status"});
   cases.push_back({"auth reply id -1 alone", server([](auto& o) { o.raw_auth_reply = packet(-1, 2, ""); }), "x",
                    std::unexpected("RCON authentication failed: wrong password"s)});
+  cases.push_back({"empty response packet with id -1 alone",
+                   server([](auto& o) { o.raw_auth_reply = packet(-1, 0, ""); }), "x",
+                   std::unexpected("RCON authentication failed: wrong password"s)});
   cases.push_back({"answer of 11 bytes is empty",
                    server([](auto& o) { o.raw_answer = packet(2, 0, "").substr(0, 11); }), "secret", ""s});
   cases.push_back({"answer cut at the first NUL",
@@ -184,7 +187,7 @@ TEST(FivemClient, Failures) {
             std::unexpected("Connection refused (os error 111)"s));
 
   // The socket is bound to 0.0.0.0, so an IPv6 peer cannot be connected.
-  const auto v6 = run_task(fivem_console_command({"::1", 30120}, "pw", "status"));
+  const auto v6 = run_task(fivem_console_command({"::1", testing::closed_port()}, "pw", "status"));
   ASSERT_FALSE(v6);
   EXPECT_TRUE(v6.error().starts_with("UDP connect failed: ")) << v6.error();
 }

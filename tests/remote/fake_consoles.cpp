@@ -1,16 +1,5 @@
 #include "remote/fake_consoles.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
-#include <atomic>
-
-#include <httplib.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -294,10 +283,9 @@ std::vector<std::string> FakeTelnetServer::lines() const {
 
 struct FakeRestConsole::State {
   RestOptions options;
-  httplib::Server server;
-  std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::vector<RestRequest> requests;
+  std::unique_ptr<HttpsServer> server = HttpsServer::plain_http();  // stopped first, before the rest goes
 };
 
 FakeRestConsole::FakeRestConsole(RestOptions options) : state_(std::make_shared<State>()) {
@@ -311,86 +299,21 @@ FakeRestConsole::FakeRestConsole(RestOptions options) : state_(std::make_shared<
       std::lock_guard lock(state->mutex);
       state->requests.push_back(seen);
     }
-    const auto until = std::chrono::steady_clock::now() + state->options.delay;
-    while (std::chrono::steady_clock::now() < until && !state->stopping) std::this_thread::sleep_for(10ms);
+    if (state->options.delay.count() > 0) state->server->wait_for_stop(state->options.delay);
     response.status = state->options.status;
     response.set_content(state->options.body(seen), state->options.content_type.c_str());
   };
-  state_->server.Post(R"(/.*)", handle);
-  state_->server.Get(R"(/.*)", handle);
-  const int port = state_->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = static_cast<std::uint16_t>(port);
-  thread_ = std::thread([state] { state->server.listen_after_bind(); });
-  while (!state_->server.is_running()) std::this_thread::sleep_for(1ms);
+  state_->server->server().Post(R"(/.*)", handle);
+  state_->server->server().Get(R"(/.*)", handle);
+  state_->server->start();
+  port_ = state_->server->port();
 }
 
-FakeRestConsole::~FakeRestConsole() {
-  state_->stopping = true;
-  state_->server.stop();
-  if (thread_.joinable()) thread_.join();
-}
+FakeRestConsole::~FakeRestConsole() = default;
 
 std::vector<RestRequest> FakeRestConsole::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
-}
-
-// ---- ports ----
-
-namespace {
-
-sockaddr_in loopback_address(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-std::uint16_t bound_port(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-}  // namespace
-
-UnansweredPort::UnansweredPort() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback_address(0);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 0) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = bound_port(listener_);
-  // Fill the accept queue; the handshakes after it are dropped.
-  auto target = loopback_address(port_);
-  for (int i = 0; i < 3; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
-    fillers_.push_back(fd);
-  }
-  usleep(50000);
-}
-
-UnansweredPort::~UnansweredPort() {
-  for (int fd : fillers_) close(fd);
-  if (listener_ >= 0) close(listener_);
-}
-
-std::uint16_t closed_port() {
-  const int tcp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback_address(0);
-  bind(tcp_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const std::uint16_t port = bound_port(tcp_fd);
-  const int udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  auto same = loopback_address(port);
-  bind(udp_fd, reinterpret_cast<sockaddr*>(&same), sizeof same);
-  close(udp_fd);
-  close(tcp_fd);
-  return port;
 }
 
 }  // namespace quilm::testing

@@ -16,6 +16,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "support/https_server.h"
+
 namespace quilm::testing {
 
 // Runs an io_context on a thread until destroyed.
@@ -145,25 +147,7 @@ class FakeRestConsole {
 
  private:
   std::shared_ptr<State> state_;
-  std::thread thread_;
   std::uint16_t port_ = 0;
 };
-
-// A TCP port on 127.0.0.1 where connecting hangs: its one-slot backlog is filled and nothing accepts,
-// so further handshakes are never answered.
-class UnansweredPort {
- public:
-  UnansweredPort();
-  ~UnansweredPort();
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fillers_;
-  std::uint16_t port_ = 0;
-};
-
-// A port of 127.0.0.1 that nothing listens on (TCP and UDP).
-std::uint16_t closed_port();
 
 }  // namespace quilm::testing

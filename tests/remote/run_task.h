@@ -3,14 +3,11 @@
 
 #include <chrono>
 #include <expected>
-#include <future>
 #include <ostream>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "core/runtime.h"
+#include "support/https_server.h"
 
 // Readable expected values in test failures.
 namespace std {
@@ -26,13 +23,10 @@ void PrintTo(const expected<T, E>& value, ostream* os) {
 
 namespace quilm::testing {
 
+// A task that does not finish within 30 seconds ends the test run.
 template <typename T>
 T run_task(asio::awaitable<T> task) {
-  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish";
-  }
-  return future.get();
+  return block_on(std::move(task), std::chrono::seconds(30));
 }
 
 }  // namespace quilm::testing

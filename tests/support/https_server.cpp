@@ -11,6 +11,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/http.h"
 
 namespace quilm::testing {
@@ -128,7 +132,58 @@ Issued issue(const std::vector<std::string>& dns_names) {
   return out;
 }
 
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::uint16_t bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
 }  // namespace
+
+std::uint16_t closed_port() {
+  const int tcp_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = loopback_address(0);
+  bind(tcp_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const std::uint16_t port = bound_port(tcp_fd);
+  const int udp_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  auto same = loopback_address(port);
+  bind(udp_fd, reinterpret_cast<sockaddr*>(&same), sizeof same);
+  close(udp_fd);
+  close(tcp_fd);
+  return port;
+}
+
+UnansweredPort::UnansweredPort() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto address = loopback_address(0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 0) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = bound_port(listener_);
+  // Fill the accept queue; the handshakes after it are dropped.
+  auto target = loopback_address(port_);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+    fillers_.push_back(fd);
+  }
+  usleep(50000);
+}
+
+UnansweredPort::~UnansweredPort() {
+  for (int fd : fillers_) close(fd);
+  if (listener_ >= 0) close(listener_);
+}
 
 const std::string& test_ca_pem() { return test_ca().pem; }
 

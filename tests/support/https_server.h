@@ -84,6 +84,25 @@ class HttpsServer {
   std::shared_future<void> stopping_future_;
 };
 
+// A port of 127.0.0.1 that nothing listens on, TCP or UDP (bound, noted and closed again).
+std::uint16_t closed_port();
+
+// A TCP port on 127.0.0.1 where connecting hangs: its one-slot backlog is filled and nothing accepts,
+// so further handshakes are never answered.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
 // Runs `task` on the runtime and waits for its result (at most `limit`; a hang aborts the test run).
 template <typename T>
 T block_on(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -252,14 +252,17 @@ TEST_F(LatestVersionTest, CustomAndGitHubAskNobody) {
 }
 
 TEST(LatestVersionFailures, UnreachableSourceGivesTheClientText) {
-  set_update_endpoints({.steam_web_api = "http://127.0.0.1:1", .modrinth_api = "http://127.0.0.1:1"});
+  const std::string dead = "http://127.0.0.1:" + std::to_string(quilm::testing::closed_port());
+  set_update_endpoints({.steam_web_api = dead, .fivem_changelog_api = dead, .modrinth_api = dead});
   auto steam = server_of(UpdateType::steamcmd);
   steam.update.app_id = "740";
   EXPECT_EQ(lookup(steam, "5"),
-            "error: error sending request for url (http://127.0.0.1:1/ISteamApps/UpToDateCheck/v1/?appid=740&version=5)");
+            "error: error sending request for url (" + dead + "/ISteamApps/UpToDateCheck/v1/?appid=740&version=5)");
+  EXPECT_EQ(lookup(server_of(UpdateType::fivem_artifact), "5"),
+            "error: error sending request for url (" + dead + "/api/changelog/versions/linux/server)");
   auto modrinth = server_of(UpdateType::modrinth);
   modrinth.update.pack_id = "p";
-  EXPECT_EQ(lookup(modrinth, "5"), "error: error sending request for url (http://127.0.0.1:1/v2/project/p/version?limit=1)");
+  EXPECT_EQ(lookup(modrinth, "5"), "error: error sending request for url (" + dead + "/v2/project/p/version?limit=1)");
   set_update_endpoints({});
 }
 
