@@ -121,6 +121,23 @@ TEST(MonitorSchedule, ALongTickIsFollowedByTheTicksThatFellDue) {
   EXPECT_EQ(clock.served, (std::vector<std::int64_t>{0, 10, 45, 45, 45, 50, 60, 70}));
 }
 
+TEST(MonitorSchedule, RealTimerWithAShortInterval) {
+  testing::SinkScope sink;
+  testing::ProcTree proc;
+  testing::install_servers({});
+  MonitorOptions options;
+  options.interval = 60ms;
+  options.source = proc.source();
+  options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpect, "skip"); };
+  Monitor monitor(std::move(options));
+  auto started = std::chrono::steady_clock::now();
+  testing::run_to_end(monitor.run_ticks(4));  // at 0, 60, 120 and 180 ms
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 180ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(sink->take().size(), 4u);
+}
+
 TEST(MonitorTick, ProcessSamplesReachTheProbes) {
   testing::SinkScope sink;
   testing::ProcTree proc;
