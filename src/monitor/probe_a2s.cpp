@@ -1,8 +1,5 @@
 #include "monitor/probe_a2s.h"
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 
 #include <asio/experimental/as_tuple.hpp>

@@ -1,8 +1,5 @@
 #include "monitor/probe_rcon.h"
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <vector>
 
 #include <asio/connect.hpp>

@@ -1,8 +1,5 @@
 #include "monitor/probes.h"
 
-// GCC 12 misreads the allocation of asio's coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 
 #include <fmt/format.h>
