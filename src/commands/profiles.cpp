@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -62,11 +61,6 @@ std::string new_uuid_v4() {
     out.push_back(kHex[bytes[i] & 0x0F]);
   }
   return out;
-}
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 db::Result<ConfigProfile> read_profile(const db::Statement& s) {
@@ -129,7 +123,7 @@ core::CommandResult create_profile(const std::string& server_id, const std::stri
     profile.server_id = server_id;
     profile.name = name;
     profile.config_json = config_json;
-    profile.created_at = now_seconds();
+    profile.created_at = db::unix_now();
     auto inserted = guard->execute(
         "INSERT INTO config_profiles (id, server_id, name, config_json, created_at)\n"
         "         VALUES (?1, ?2, ?3, ?4, ?5)",

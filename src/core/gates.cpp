@@ -1,6 +1,5 @@
 #include "core/gates.h"
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,11 +20,6 @@ struct Session {
   std::optional<std::string> permissions_json;
   std::optional<std::string> server_roles_json;
 };
-
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::unexpected<std::string> not_authenticated() { return std::unexpected(std::string(kNotAuthenticated)); }
 
@@ -56,7 +50,7 @@ std::optional<Session> current_session(bool with_server_roles) {
         }
         return session;
       },
-      now_seconds());
+      db::unix_now());
   if (!row) return std::nullopt;
   return std::move(*row);
 }
@@ -91,7 +85,7 @@ bool holds(const std::vector<std::string>& permissions, std::string_view permiss
 GateResult current_user_id() {
   auto guard = db::db_conn();
   auto id = guard->query_value<std::string>(
-      "SELECT user_id FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1", now_seconds());
+      "SELECT user_id FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1", db::unix_now());
   if (!id) return not_authenticated();
   return std::move(*id);
 }

@@ -170,11 +170,6 @@ Cell& cell() {
   return *instance;
 }
 
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::string_view migration_sql(int number) {
@@ -243,6 +238,11 @@ std::expected<void, std::string> init_db(const std::filesystem::path& data_dir) 
   c.owned = std::make_unique<Connection>(std::move(*conn));
   c.conn.store(c.owned.get(), std::memory_order_release);
   return {};
+}
+
+std::int64_t unix_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool db_initialized() { return cell().conn.load(std::memory_order_acquire) != nullptr; }

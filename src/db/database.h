@@ -74,6 +74,9 @@ ConnectionGuard db_conn();
 // True once `DB` holds a connection.
 bool db_initialized();
 
+// The current Unix time in whole seconds (UTC), as rows store it and the session checks compare it.
+std::int64_t unix_now();
+
 // Stores one console line of a server: inserts (server_id, now, level, message) into `server_logs`;
 // on the 1st, 501st, 1001st … call of the process it then trims that server's rows to the newest 10000.
 // Takes the lock itself. Every database error is dropped; the call counter advances regardless.
