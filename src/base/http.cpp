@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>

@@ -455,6 +455,14 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
     url.host_kind_ = h.kind;
   };
   auto remaining_starts = [&](std::size_t p, char32_t c) { return p + 1 < input.size() && input[p + 1] == c; };
+  // The base's credentials, host and port.
+  auto copy_authority = [&] {
+    url.username_ = base->username_;
+    url.password_ = base->password_;
+    url.host_ = base->host_;
+    url.host_kind_ = base->host_kind_;
+    url.port_ = base->port_;
+  };
 
   std::ptrdiff_t p = 0;
   for (;; ++p) {
@@ -537,11 +545,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
         } else if (special() && c == '\\') {
           state = State::relative_slash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.host_kind_ = base->host_kind_;
-          url.port_ = base->port_;
+          copy_authority();
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
@@ -564,11 +568,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.host_kind_ = base->host_kind_;
-          url.port_ = base->port_;
+          copy_authority();
           state = State::path;
           --p;
         }

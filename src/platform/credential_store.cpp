@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include "platform/process.h"
+#include "base/utf8.h"
 
 namespace quilm::platform {
 
@@ -163,7 +163,7 @@ std::size_t utf16_byte_length(std::string_view text) {
   while (i < text.size()) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (i + len > text.size() || !is_valid_utf8(text.substr(i, len))) len = 1;  // one replacement unit
+    if (i + len > text.size() || !base::is_utf8(text.substr(i, len))) len = 1;  // one replacement unit
     units += len == 4 ? 2 : 1;
     i += len;
   }
@@ -174,7 +174,7 @@ CredentialRead CredentialStore::read(std::string_view service, std::string_view 
   if (auto error = check_entry(service, account)) return std::unexpected(std::move(*error));
   auto secret = read_secret(service, account);
   if (!secret) return std::unexpected(std::move(secret.error()));
-  if (*secret && !is_valid_utf8(**secret)) return std::unexpected(credential_bad_encoding());
+  if (*secret && !base::is_utf8(**secret)) return std::unexpected(credential_bad_encoding());
   return std::move(*secret);
 }
 

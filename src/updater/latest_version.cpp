@@ -10,8 +10,8 @@
 
 #include "base/http.h"
 #include "base/json_write.h"
+#include "base/utf8.h"
 #include "core/runtime.h"
-#include "platform/process.h"
 #include "updater/steamcmd.h"
 
 namespace quilm::updater {
@@ -41,7 +41,7 @@ std::optional<std::string> installed_build_id(const std::string& install_dir, co
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   auto manifest = text.str();
-  if (!platform::is_valid_utf8(manifest)) return std::nullopt;
+  if (!base::is_utf8(manifest)) return std::nullopt;
   return read_build_id(manifest);
 }
 
