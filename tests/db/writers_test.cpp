@@ -17,11 +17,6 @@ namespace {
 
 using testing::TempDir;
 
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 class WritersTest : public ::testing::Test {
  protected:
   void SetUp() override {
