@@ -69,5 +69,3 @@ void BM_PreparedInsertPerLineCommit(benchmark::State& state) {
 BENCHMARK(BM_PreparedInsertPerLineCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -109,5 +109,3 @@ void BM_ProcessSample(benchmark::State& state) {
 BENCHMARK(BM_ProcessSample)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

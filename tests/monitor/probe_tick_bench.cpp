@@ -65,12 +65,3 @@ BENCHMARK(BM_MonitorTickElevenServers)->UseManualTime()->Iterations(3)->Unit(ben
 
 }  // namespace
 }  // namespace quilm::monitor
-
-// Weak, so that another benchmark file of this folder may bring the main of the shared executable.
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

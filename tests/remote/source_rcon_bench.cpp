@@ -36,5 +36,3 @@ BENCHMARK(BM_SourceRconRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SourceRconRoundTripWithAuth)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
