@@ -103,6 +103,21 @@ std::string base64(std::string_view in) {
   return out;
 }
 
+bool valid_header_name(std::string_view name) {
+  static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kTokenPunctuation.find(c) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
 void remove_header(Headers& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
@@ -804,6 +819,7 @@ RequestBuilder::RequestBuilder(std::shared_ptr<detail::ClientState> client, std:
     : client_(std::move(client)), method_(std::move(method)), url_(std::move(url)) {}
 
 RequestBuilder& RequestBuilder::header(std::string name, std::string value) {
+  if (!valid_header_name(name) || !valid_header_value(value)) invalid_header_ = true;
   headers_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
@@ -838,6 +854,7 @@ RequestBuilder& RequestBuilder::timeout(std::chrono::milliseconds limit) {
 }
 
 asio::awaitable<Result<Response>> RequestBuilder::send() const {
+  if (invalid_header_) co_return std::unexpected(Error(ErrorKind::builder, {}, "invalid header name or value"));
   auto url = Url::parse(url_);
   if (!url) co_return std::unexpected(Error(ErrorKind::builder, {}, "relative URL without a base"));
   if (url->scheme() != "http" && url->scheme() != "https") {

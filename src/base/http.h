@@ -121,6 +121,8 @@ struct Transfer;
 
 class RequestBuilder {
  public:
+  // A name that is no HTTP token, or a value holding control characters (CR, LF, NUL …), makes
+  // `send()` fail with "builder error" without sending anything.
   RequestBuilder& header(std::string name, std::string value);
   RequestBuilder& bearer_auth(std::string_view token);
   RequestBuilder& basic_auth(std::string_view user, std::optional<std::string_view> password);
@@ -147,6 +149,7 @@ class RequestBuilder {
   Headers headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  bool invalid_header_ = false;
 };
 
 class Client {

@@ -167,6 +167,32 @@ TEST_F(HttpTest, FailureTexts) {
   EXPECT_EQ(missing, "HTTP status client error (404 Not Found) for url (" + server_.url("/missing") + ")");
 }
 
+TEST_F(HttpTest, HeadersThatWouldSplitTheRequestAreRefused) {
+  std::atomic<int> seen{0};
+  server_->Get("/count", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("ok", "text/plain");
+  });
+  server_.start();
+  auto client = make_client();
+  const std::vector<std::function<void(RequestBuilder&)>> cases = {
+      [](RequestBuilder& r) { r.bearer_auth("tok\r\nX-Injected: yes"); },
+      [](RequestBuilder& r) { r.header("X-Value", "a\nb"); },
+      [](RequestBuilder& r) { r.header("X-Value", std::string("a\0b", 3)); },
+      [](RequestBuilder& r) { r.header("X Name", "v"); },
+      [](RequestBuilder& r) { r.header("", "v"); },
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto request = client.get(server_.url("/count"));
+    cases[i](request);
+    EXPECT_EQ(run(request).error, "builder error");
+  }
+  EXPECT_EQ(seen.load(), 0);
+  // A tab inside a value is allowed.
+  EXPECT_EQ(run(client.get(server_.url("/count")).header("X-Value", "a\tb")).body, "ok");
+}
+
 TEST(HttpStatusText, StandardAndUnknownCodes) {
   const std::pair<int, const char*> cases[] = {
       {200, "200 OK"}, {404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"},
