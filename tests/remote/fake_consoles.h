@@ -1,5 +1,5 @@
 #pragma once
-// Loopback fakes of the game consoles, each on its own thread and io_context, on a free port of
+// Loopback fakes of the game consoles, each serving on threads of its own, on a free port of
 // 127.0.0.1. They record what they received and answer as the public protocol descriptions say.
 
 #include <chrono>
