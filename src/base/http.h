@@ -133,7 +133,8 @@ class RequestBuilder {
   // Replaces the client's time-out for this request (the whole exchange).
   RequestBuilder& timeout(std::chrono::milliseconds limit);
 
-  // Sends the request and completes once the final response's head is in.
+  // Sends the request and completes once the final response's head is in. Name the builder before
+  // awaiting this: g++ 12 destroys a temporary builder inside the co_await expression twice.
   asio::awaitable<Result<Response>> send() const;
 
   const std::string& url() const { return url_; }

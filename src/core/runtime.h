@@ -51,11 +51,12 @@ struct BlockingSignature<void> {
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting task with its result; the worker thread is
-// free meanwhile. An exception from `fn` is rethrown in the awaiting task. The result type must be
-// default-constructible (the completion signature carries one on the error path too).
+// free meanwhile.
 //
-// Deliberately not a coroutine itself: g++ 12 miscompiles coroutine templates that move a by-value
-// callable parameter into a capture (a double free).
+// In every coroutine: a co_await expression must not hold a temporary that owns memory (a closure
+// capturing a string by value, a request builder). g++ 12 destroys such temporaries twice. Name the
+// object first: `auto work = [id] {...}; co_await spawn_blocking(std::move(work));`. An exception from `fn` is rethrown in the awaiting task. The result type must be
+// default-constructible (the completion signature carries one on the error path too).
 template <typename F>
 auto spawn_blocking(F fn) {
   using R = std::invoke_result_t<F&>;

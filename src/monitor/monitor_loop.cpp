@@ -191,10 +191,8 @@ std::optional<std::string> read_last_seen_version(std::string_view server_id) {
 
 asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup) {
   for (const auto& config : servers) {
-    // The closure only points at the id (the list outlives the wait): g++ 12 destroys a closure that
-    // owns a string twice when it is a temporary inside co_await.
-    const std::string* id = &config.id;
-    std::optional<std::string> current = co_await core::spawn_blocking([id] { return read_last_seen_version(*id); });
+    auto read_current = [&config] { return read_last_seen_version(config.id); };
+    std::optional<std::string> current = co_await core::spawn_blocking(std::move(read_current));
     auto result = co_await lookup(config, std::move(current));
     if (result) core::update_cache().set(config.id, *result);
   }
@@ -227,7 +225,8 @@ asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::s
   if (!base_url) co_return 0;  // plain http to a host other than this machine
   std::string url = *base_url + "/api/launcher/status";
 
-  auto response = co_await panel_status_client().get(std::move(url)).send();
+  const auto request = panel_status_client().get(std::move(url));
+  auto response = co_await request.send();
   if (!response) co_return 0;
   auto body = co_await response->bytes();  // whatever the status code
   if (!body) co_return 0;

@@ -47,7 +47,8 @@ std::optional<std::string> installed_build_id(const std::string& install_dir, co
 
 // GET `url` with `client` and read the body as JSON; the HTTP client's error text on failure.
 asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http::Client& client, std::string url) {
-  auto response = co_await client.get(std::move(url)).send();
+  const auto request = client.get(std::move(url));
+  auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   auto value = co_await response->json();
   if (!value) co_return std::unexpected(value.error().text());
@@ -60,10 +61,8 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
   const std::string app_id = *config.update.app_id;
   std::optional<std::string> build_id;
   if (auto install = config.install_path.current()) {
-    const std::string dir = *install;
-    // Captures by reference (the frame outlives the call): g++ 12 still destroys a by-value capture
-    // twice on its way through asio's awaitable initiation.
-    build_id = co_await core::spawn_blocking([&dir, &app_id] { return installed_build_id(dir, app_id); });
+    auto read_installed = [dir = *install, app_id] { return installed_build_id(dir, app_id); };
+    build_id = co_await core::spawn_blocking(std::move(read_installed));
   }
   std::string sent = build_id ? *build_id : current ? *current : std::string("0");
 

@@ -150,7 +150,8 @@ TEST_F(HttpTest, FailureTexts) {
   EXPECT_EQ(run(client.get("ftp://example.com/x")).error, "builder error for url (ftp://example.com/x)");
 
   auto json = block_on([&]() -> asio::awaitable<std::string> {
-    auto response = co_await client.get(server_.url("/broken")).send();
+    const auto request = client.get(server_.url("/broken"));
+    auto response = co_await request.send();
     if (!response) co_return "send failed";
     auto status = response->error_for_status();
     auto value = co_await response->json();
@@ -159,7 +160,8 @@ TEST_F(HttpTest, FailureTexts) {
   EXPECT_EQ(json, "HTTP status server error (503 Service Unavailable) for url (" + server_.url("/broken") +
                       ") | error decoding response body");
   auto missing = block_on([&]() -> asio::awaitable<std::string> {
-    auto response = co_await client.get(server_.url("/missing")).send();
+    const auto request = client.get(server_.url("/missing"));
+    auto response = co_await request.send();
     if (!response) co_return "send failed";
     auto status = response->error_for_status();
     co_return status ? status->text() : "none";
@@ -261,7 +263,8 @@ TEST_F(HttpTest, StatusComesBeforeTheBody) {
   server_.start();
   auto client = make_client();
   auto seen = block_on([&]() -> asio::awaitable<std::string> {
-    auto response = co_await client.get(server_.url("/stall")).send();
+    const auto request = client.get(server_.url("/stall"));
+    auto response = co_await request.send();
     if (!response) co_return response.error().text();
     auto first = co_await response->chunk();
     co_return std::to_string(response->status()) + " " + std::to_string(response->content_length().value_or(0)) +
@@ -317,7 +320,8 @@ TEST_F(HttpTest, StreamsLargeBodiesInChunks) {
   server_.start();
   auto client = make_client({.timeout = 30s});
   auto result = block_on([&]() -> asio::awaitable<std::string> {
-    auto response = co_await client.get(server_.url("/big")).send();
+    const auto request = client.get(server_.url("/big"));
+    auto response = co_await request.send();
     if (!response) co_return response.error().text();
     std::size_t received = 0, chunks = 0;
     bool ordered = true;

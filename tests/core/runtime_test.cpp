@@ -29,9 +29,8 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkerAndResumesWithItsResult) {
   const std::string text = "captured by value";
   auto answer = run_task([](std::string owned) -> asio::awaitable<std::string> {
     const auto worker = std::this_thread::get_id();
-    auto [value, pool_thread] = co_await spawn_blocking([owned] {
-      return std::pair{owned + "!", std::this_thread::get_id()};
-    });
+    auto work = [owned] { return std::pair{owned + "!", std::this_thread::get_id()}; };
+    auto [value, pool_thread] = co_await spawn_blocking(std::move(work));
     EXPECT_NE(pool_thread, worker);
     co_return value;
   }(text));
