@@ -34,7 +34,8 @@ core::CommandResult get_server_status(const std::string& id) {
 }
 
 core::AsyncCommandResult get_player_list(std::string server_id) {
-  auto rows = co_await monitor::player_list(std::move(server_id));
+  auto list = monitor::player_list(std::move(server_id));
+  auto rows = co_await std::move(list);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return core::Json{monitor::serialize_player_rows(*rows)};
 }

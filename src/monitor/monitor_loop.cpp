@@ -103,7 +103,8 @@ asio::awaitable<void> run_probes(const StatusProbe& probe, const std::vector<ser
 LatestVersionLookup default_latest_version_lookup() {
   return [](const server::ServerConfig& config,
             std::optional<std::string> current) -> asio::awaitable<std::expected<bool, std::string>> {
-    auto check = co_await updater::latest_version(config, std::move(current));
+    auto lookup = updater::latest_version(config, std::move(current));
+    auto check = co_await std::move(lookup);
     if (!check) co_return std::unexpected(std::move(check.error()));
     co_return check->update_available;
   };
@@ -163,7 +164,8 @@ asio::awaitable<void> Monitor::tick() {
 
   if (counter_ % kPanelPollEvery == 0) {
     const SystemSource& source = options_.source;
-    co_await panel_status_poll(options_.panel_base_url(), [&source] { return source_now(source); });
+    auto poll = panel_status_poll(options_.panel_base_url(), [&source] { return source_now(source); });
+    co_await std::move(poll);
   }
 }
 
@@ -193,7 +195,8 @@ asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> server
   for (const auto& config : servers) {
     auto read_current = [&config] { return read_last_seen_version(config.id); };
     std::optional<std::string> current = co_await core::spawn_blocking(std::move(read_current));
-    auto result = co_await lookup(config, std::move(current));
+    auto pending = lookup(config, std::move(current));
+    auto result = co_await std::move(pending);
     if (result) core::update_cache().set(config.id, *result);
   }
 }

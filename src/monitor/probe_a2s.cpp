@@ -80,7 +80,8 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
   if (error) co_return std::unexpected(socket_error_text(error));
 
   udp::resolver resolver(executor);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  const std::string service = std::to_string(port);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
   if (resolve_error) co_return std::unexpected(socket_error_text(resolve_error));
   if (endpoints.empty()) co_return std::unexpected(std::string("could not resolve to any address"));
   std::error_code connect_error;

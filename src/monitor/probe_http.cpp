@@ -36,7 +36,7 @@ std::uint32_t length_of(const json& array) {
 }
 
 // GET `url` with the shared client and the body as JSON; the status code is not looked at.
-asio::awaitable<std::expected<json, std::string>> get_json(base::http::RequestBuilder request) {
+asio::awaitable<std::expected<json, std::string>> get_json(const base::http::RequestBuilder& request) {
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   auto body = co_await response->json();
@@ -93,12 +93,14 @@ TxAdminInfo txadmin_info(const json& info) {
 }
 
 asio::awaitable<std::uint32_t> fetch_txadmin_players(const std::string& host, std::uint16_t port) {
-  auto body = co_await get_json(metrics_http_client().get(fmt::format("http://{}:{}/players.json", host, port)));
+  const auto request = metrics_http_client().get(fmt::format("http://{}:{}/players.json", host, port));
+  auto body = co_await get_json(request);
   co_return body ? txadmin_player_count(*body) : 0;
 }
 
 asio::awaitable<TxAdminInfo> fetch_txadmin_info(const std::string& host, std::uint16_t port) {
-  auto body = co_await get_json(metrics_http_client().get(fmt::format("http://{}:{}/info.json", host, port)));
+  const auto request = metrics_http_client().get(fmt::format("http://{}:{}/info.json", host, port));
+  auto body = co_await get_json(request);
   co_return body ? txadmin_info(*body) : TxAdminInfo{};
 }
 
@@ -112,7 +114,7 @@ asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, s
                                                       std::optional<std::string> password) {
   auto request = metrics_http_client().get(fmt::format("http://{}:{}/v1/api/players", host, port));
   if (password) request.basic_auth("admin", std::string_view(*password));
-  auto body = co_await get_json(std::move(request));
+  auto body = co_await get_json(request);
   co_return body ? palworld_player_count(*body) : 0;
 }
 
@@ -132,7 +134,8 @@ std::uint32_t rest_player_count(const json& body) {
 
 asio::awaitable<std::expected<std::uint32_t, std::string>> fetch_rest_player_count(std::string base,
                                                                                    std::string path) {
-  auto body = co_await get_json(metrics_http_client().get(base + path));
+  const auto request = metrics_http_client().get(base + path);
+  auto body = co_await get_json(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return rest_player_count(*body);
 }
