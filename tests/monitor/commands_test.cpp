@@ -9,16 +9,13 @@
 #include "core/update_cache.h"
 #include "monitor/loop_fixture.h"
 #include "platform/process.h"
+#include "support/command_answer.h"
 
 namespace quilm::commands {
 namespace {
 
-using Answer = std::expected<std::string, std::string>;
-
-Answer text_of(const core::CommandResult& r) {
-  if (r) return r->text;
-  return std::unexpected(r.error());
-}
+using testing::Answer;
+using testing::text_of;
 
 // The answer with its clock-dependent lastChecked replaced by T.
 std::string without_time(const std::string& json) {

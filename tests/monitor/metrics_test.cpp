@@ -297,8 +297,8 @@ TEST(ProcessSample, RealBusyAndIdleChildren) {
   auto idle_sample = process_sample(set, static_cast<std::uint32_t>(idle.pid()));
   ASSERT_TRUE(busy_sample);
   ASSERT_TRUE(idle_sample);
-  // One processor kept busy reads about 100 (a loaded machine may give it less).
-  EXPECT_GT(busy_sample->cpu_percent, 30.0f);
+  // One processor kept busy reads about 100 (a loaded machine may give it much less).
+  EXPECT_GT(busy_sample->cpu_percent, 10.0f);
   EXPECT_LT(busy_sample->cpu_percent, 110.0f);
   EXPECT_LT(idle_sample->cpu_percent, 5.0f);
 

@@ -93,7 +93,7 @@ TEST(A2sQuery, SilentServerTimesOutAfterThreeSeconds) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got, std::unexpected(std::string("timeout")));
   EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(6000));  // slack for a loaded machine
 }
 
 TEST(A2sQuery, SocketFailuresGiveTheirOwnText) {

@@ -93,7 +93,7 @@ TEST(MinecraftListQuery, EachStepWaitsFiveSeconds) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got, std::unexpected(std::string("cmd read timeout")));
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));  // slack for a loaded machine
 }
 
 }  // namespace

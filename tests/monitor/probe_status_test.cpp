@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "core/gates_fixture.h"
 #include "core/update_cache.h"
+#include "monitor/loop_fixture.h"
 #include "monitor/probe_fleet.h"
 
 namespace quilm::monitor {
@@ -27,22 +28,6 @@ using testing::FakeHttpServer;
 using testing::probe_config;
 using testing::run_on_runtime;
 using testing::set_process_state;
-
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 TEST(QueryServer, EveryMonitorTypeTakesItsRoute) {
   testing::ProbeFleet fleet;
@@ -183,23 +168,22 @@ TEST(ProbeStatus, OnlineTxAdminServerCarriesItsVersion) {
 }
 
 TEST(ProbeServerStatus, EmitsTheStatusEvent) {
-  auto sink = std::make_shared<RecordingSink>();
-  core::set_event_sink(sink);
+  testing::SinkScope sink;
   FakeA2sServer silent(A2sMode::silent);
   auto config = probe_config("quiet", MonitorType::source_query);
   config.monitor.query_port = silent.port();
   set_process_state(config.id, ServerState::Online, testing::unix_seconds() - 7);
   // A failing query is dropped: the status goes out with no players.
+  const ProcessSampleMap no_samples;
   run_on_runtime([&]() -> asio::awaitable<int> {
-    co_await probe_server_status(config, {});
+    co_await probe_server_status(config, no_samples);
     co_return 0;
   }());
-  core::set_event_sink(nullptr);
 
-  auto events = sink->events();
+  auto events = sink->take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "server-status");
-  auto payload = nlohmann::ordered_json::parse(events[0].second);
+  EXPECT_EQ(events[0].name, "server-status");
+  auto payload = nlohmann::ordered_json::parse(events[0].payload);
   std::vector<std::string> keys;
   for (const auto& item : payload.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "state", "playerCount", "maxPlayers", "uptimeSecs", "cpuPercent",
@@ -207,7 +191,7 @@ TEST(ProbeServerStatus, EmitsTheStatusEvent) {
   EXPECT_EQ(payload["state"], "online");
   EXPECT_EQ(payload["playerCount"], 0);
   EXPECT_GE(payload["uptimeSecs"].get<int>(), 7);
-  EXPECT_NE(events[0].second.find(R"("cpuPercent":0.0,"ramMb":0,"version":null)"), std::string::npos) << events[0].second;
+  EXPECT_NE(events[0].payload.find(R"("cpuPercent":0.0,"ramMb":0,"version":null)"), std::string::npos) << events[0].payload;
 }
 
 TEST(PlayerRows, SerialiseInKeyOrder) {

@@ -12,26 +12,11 @@
 #include "core/events.h"
 #include "core/update_cache.h"
 #include "monitor/monitor_loop.h"
+#include "monitor/loop_fixture.h"
 #include "monitor/probe_fleet.h"
 
 namespace quilm::monitor {
 namespace {
-
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), std::move(payload_json));
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
   testing::ProbeFleet fleet;
@@ -53,8 +38,7 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
   }
   core::update_cache().set("gmod", true);
 
-  auto sink = std::make_shared<RecordingSink>();
-  core::set_event_sink(sink);
+  testing::SinkScope sink;
   install_status_probes();
   MonitorOptions options;
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("off"))); };
@@ -65,12 +49,12 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
     co_return 0;
   }());
   auto took = std::chrono::steady_clock::now() - start;
-  core::set_event_sink(nullptr);
+  const auto recorded = sink->take();
   set_status_probe({});
 
   std::map<std::string, nlohmann::json> statuses;
   int metrics = 0;
-  for (const auto& [event, payload] : sink->events()) {
+  for (const auto& [event, payload] : recorded) {
     if (event == "system-metrics") ++metrics;
     if (event != "server-status") continue;
     auto status = nlohmann::json::parse(payload);
@@ -107,7 +91,7 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
 
   // The probes run side by side: one 3-second A2S wait bounds the tick, not the sum of both.
   EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  EXPECT_LT(took, std::chrono::milliseconds(5900));  // one after another: 6 s or more
 }
 
 }  // namespace

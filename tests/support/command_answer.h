@@ -1,0 +1,18 @@
+#pragma once
+// A command's answer as text: its JSON text, or its error text.
+
+#include <expected>
+#include <string>
+
+#include "core/command_result.h"
+
+namespace quilm::testing {
+
+using Answer = std::expected<std::string, std::string>;
+
+inline Answer text_of(const core::CommandResult& r) {
+  if (r) return r->text;
+  return std::unexpected(r.error());
+}
+
+}  // namespace quilm::testing
