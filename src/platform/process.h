@@ -15,6 +15,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/utf8.h"
+
 namespace quilm::platform {
 
 // An owned file descriptor, closed on destruction.
@@ -110,9 +112,9 @@ struct ProgramOutput {
 // limit. Fails only when the program cannot be started or awaited.
 asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
 
-// Bytes as UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Bytes as UTF-8 text with every maximal invalid subsequence replaced by U+FFFD.
+using base::utf8_lossy;
 // Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) { return base::is_utf8(bytes); }
 
 }  // namespace quilm::platform

@@ -15,6 +15,7 @@
 
 #include "base/os_error.h"
 #include "base/quoted_form.h"
+#include "base/utf8.h"
 #include "core/events.h"
 #include "core/runtime.h"
 #include "db/database.h"
@@ -53,9 +54,12 @@ asio::awaitable<void> read_lines(platform::UniqueFd fd, OnLine on_line) {
   std::array<char, kReadBuffer> buffer;
   std::string line;
   auto deliver = [&] {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    on_line(platform::is_valid_utf8(line) ? line : platform::utf8_lossy(line));
+    // A carriage return goes only with the line feed after it.
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    on_line(base::is_utf8(line) ? line : base::utf8_lossy(line));
     line.clear();
   };
   for (;;) {
@@ -142,7 +146,7 @@ template <typename OnFailure>
 asio::awaitable<std::expected<void, std::string>> run_checked(platform::SpawnOptions options, OnFailure on_failure) {
   auto output = co_await platform::run_program(std::move(options));
   if (!output) co_return std::unexpected(os_error(output.error()));
-  if (!output->status.success()) co_return std::unexpected(on_failure(platform::utf8_lossy(output->err)));
+  if (!output->status.success()) co_return std::unexpected(on_failure(base::utf8_lossy(output->err)));
   co_return std::expected<void, std::string>{};
 }
 

@@ -122,7 +122,7 @@ TEST_F(LaunchTest, LinesAreStoredAndSentThenTheCrashIsSeen) {
   const std::string options =
       "--out hello --hex 43524c460d0a --hex 6d69640d646c650a --out 'WARN: low memory, ERROR follows' "
       "--out 'warning: x' --err 'err WARN line' --long 20000 --hex 6261642dff2d6279746573"
-      "0a --out after --out '' --hex 6e6f2d6c66 --sleep-ms 1500 --exit 3";
+      "0a --out after --out '' --hex 6e6f2d6c660d --sleep-ms 1500 --exit 3";
   auto config = local_server("cap-srv", fixture_command(options), install_.path().string());
   auto before = std::time(nullptr);
   ASSERT_TRUE(spawn_local(config).has_value());
@@ -137,7 +137,7 @@ TEST_F(LaunchTest, LinesAreStoredAndSentThenTheCrashIsSeen) {
   auto after = process_info("cap-srv");
   EXPECT_EQ(after->pid, info->pid);
   EXPECT_EQ(after->started_at, info->started_at);
-  ASSERT_TRUE(wait_until([] { return testing::stored_lines("cap-srv").size() >= 10; }, 5s));
+  ASSERT_TRUE(wait_until([] { return testing::stored_lines("cap-srv").size() >= 11; }, 5s));
 
   const std::vector<std::pair<std::string, std::string>> expected_out = {
       {"INFO", "hello"},
@@ -149,7 +149,7 @@ TEST_F(LaunchTest, LinesAreStoredAndSentThenTheCrashIsSeen) {
       {"INFO", "bad-\xEF\xBF\xBD-bytes"},
       {"INFO", "after"},
       {"INFO", ""},
-      {"INFO", "no-lf"},
+      {"INFO", "no-lf\r"},  // the last line has no line feed, so its carriage return stays
   };
   std::vector<std::pair<std::string, std::string>> out_rows;
   bool saw_err = false;
@@ -173,7 +173,7 @@ TEST_F(LaunchTest, LinesAreStoredAndSentThenTheCrashIsSeen) {
   EXPECT_EQ(payloads[0], "\"hello\"");
   EXPECT_EQ(payloads[2], "\"mid\\rdle\"");
   EXPECT_EQ(payloads[6], "\"bad-\xEF\xBF\xBD-bytes\"");
-  EXPECT_EQ(payloads[9], "\"no-lf\"");
+  EXPECT_EQ(payloads[9], "\"no-lf\\r\"");
 }
 
 TEST_F(LaunchTest, RelaunchReplacesTheEntry) {
