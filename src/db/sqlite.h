@@ -146,6 +146,13 @@ class Statement {
   friend class StatementCache;
   Statement(sqlite3_stmt* stmt, StatementCache* home) : stmt_(stmt), home_(home) {}
 
+  // One step; a failed step leaves the statement reset.
+  Result<bool> step_or_reset() {
+    auto r = step();
+    if (!r) reset();
+    return r;
+  }
+
   Status bind_null(int index);
   Status bind_int64(int index, std::int64_t value);
   Status bind_double(int index, double value);
@@ -388,11 +395,8 @@ template <typename... Args>
 Result<std::int64_t> Statement::execute(const Args&... args) {
   if (auto ok = bind_all(args...); !ok) return std::unexpected(ok.error());
   for (;;) {
-    auto r = step();
-    if (!r) {
-      reset();
-      return std::unexpected(r.error());
-    }
+    auto r = step_or_reset();
+    if (!r) return std::unexpected(r.error());
     if (!*r) break;
   }
   reset();
@@ -407,11 +411,8 @@ Result<T> Statement::query_value(const Args&... args) {
 template <typename F, typename... Args>
 auto Statement::query_row(F&& read, const Args&... args) -> std::invoke_result_t<F&, const Statement&> {
   if (auto ok = bind_all(args...); !ok) return std::unexpected(ok.error());
-  auto r = step();
-  if (!r) {
-    reset();
-    return std::unexpected(r.error());
-  }
+  auto r = step_or_reset();
+  if (!r) return std::unexpected(r.error());
   if (!*r) {
     reset();
     return std::unexpected(Error{Error::Kind::NoRows, 0, std::string(kNoRowsMessage)});
@@ -428,11 +429,8 @@ auto Statement::query_all(F&& read, const Args&... args)
   if (auto ok = bind_all(args...); !ok) return std::unexpected(ok.error());
   std::vector<Row> rows;
   for (;;) {
-    auto r = step();
-    if (!r) {
-      reset();
-      return std::unexpected(r.error());
-    }
+    auto r = step_or_reset();
+    if (!r) return std::unexpected(r.error());
     if (!*r) break;
     rows.push_back(read(static_cast<const Statement&>(*this)));
   }
