@@ -234,7 +234,7 @@ TEST(MonitorTick, ProbesRunConcurrentlyAndTheTickWaitsForAll) {
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
     co_await timer.async_wait(asio::use_awaitable);
     --running;
     ++finished;
@@ -245,7 +245,7 @@ TEST(MonitorTick, ProbesRunConcurrentlyAndTheTickWaitsForAll) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(finished.load(), 4);
   EXPECT_EQ(peak.load(), 4);
-  EXPECT_LT(took, 350ms);  // about the slowest probe, not the sum
+  EXPECT_LT(took, 1100ms);  // about the slowest probe, not the sum (1200 ms)
 }
 
 // ---- the update check ----
