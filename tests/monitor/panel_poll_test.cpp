@@ -188,5 +188,25 @@ TEST_F(PanelPollTest, OnAPollTickThePanelStatusFollowsTheProbes) {
   EXPECT_EQ(panel_.paths().size(), 1u);
 }
 
+// An empty registry: the poll tick still fetches the list, and nothing it names is emitted.
+TEST_F(PanelPollTest, WithNoServersTheListIsFetchedAndNothingEmitted) {
+  testing::install_servers({});
+  panel_.reply(200, kGood);
+  MonitorOptions options;
+  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return panel_.server().url(); };
+  int probes = 0;
+  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
+    ++probes;
+    co_return;
+  };
+  Monitor monitor(std::move(options));
+  for (int i = 0; i < 3; ++i) testing::run_to_end(monitor.tick());
+  std::vector<std::string> names;
+  for (const auto& e : sink_->take()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>(3, "system-metrics")));
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(panel_.paths().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quilm::monitor
