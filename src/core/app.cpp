@@ -52,12 +52,7 @@ void run() {
   set_thread_name("main");
 
   shell::Builder builder;
-  builder.plugin(shell::updater_plugin())
-      .plugin(shell::opener_plugin())
-      .plugin(shell::notification_plugin())
-      .plugin(shell::process_plugin())
-      .plugin(shell::fs_plugin())
-      .plugin(shell::http_plugin());
+  for (auto& plugin : shell::default_plugins()) builder.plugin(std::move(plugin));
   builder.setup([] { return setup_app(); });
   builder.invoke_handler(invoke_handler);
 

@@ -232,6 +232,7 @@ struct HeadlessServer::Impl {
 
   Impl(const AppContext& c, HeadlessOptions o) : context(c), options(std::move(o)), recorder(c) {}
 
+  // The Bearer header; the query form only where a header cannot be sent (the browser's event stream).
   bool authorized(const httplib::Request& req, bool query_allowed) const {
     const std::string header = req.get_header_value("Authorization");
     if (header.starts_with("Bearer ") && same_secret(std::string_view(header).substr(7), options.token)) return true;
@@ -282,7 +283,7 @@ struct HeadlessServer::Impl {
       json_reply(res, 200, r ? answer_ok(*r) : answer_error(r.error()));
     });
     server.Get("/shell-log", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!authorized(req, true)) return json_reply(res, 401, answer_error("Unauthorized"));
+      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
       json_reply(res, 200, recorder.log_json());
     });
     server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

@@ -33,6 +33,10 @@ Plugin process_plugin() { return {"process"}; }
 Plugin fs_plugin() { return {"fs"}; }
 Plugin http_plugin() { return {"http"}; }
 
+std::vector<Plugin> default_plugins() {
+  return {updater_plugin(), opener_plugin(), notification_plugin(), process_plugin(), fs_plugin(), http_plugin()};
+}
+
 namespace {
 
 std::string js_string(std::string_view text) {
@@ -361,7 +365,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   g_free(text);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-      !message.contains("name") || !message["name"].is_string())
+      !message.contains("name") || !message["name"].is_string() ||
+      (message.contains("kind") && !message["kind"].is_string()))
     return;
   const std::string id = message["id"].dump();
   const std::string name = message["name"].get<std::string>();

@@ -29,6 +29,10 @@ Plugin process_plugin();
 Plugin fs_plugin();
 Plugin http_plugin();
 
+// The six plugins the application registers, in their order: self-updater, URL opener, desktop
+// notifications, process, file-system access, HTTP fetch.
+std::vector<Plugin> default_plugins();
+
 using SetupHook = std::function<std::expected<void, std::string>()>;
 using InvokeHandler = std::function<bool(core::Invocation&)>;
 

@@ -1,27 +1,18 @@
 #include <regex>
 #include <vector>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "brotli_blob.h"
 #include "shell/assets.h"
 
 namespace quilm::shell {
 namespace {
 
-std::vector<unsigned char> compress(std::string_view text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 // A small table of our own: every key answers with its own name as content.
 struct FakeTable {
   explicit FakeTable(std::vector<std::string> keys) : keys_(std::move(keys)) {
-    for (const auto& k : keys_) blobs_.push_back(compress(k));
+    for (const auto& k : keys_) blobs_.push_back(brotli_blob(k));
     for (std::size_t i = 0; i < keys_.size(); ++i) entries_.push_back({keys_[i], blobs_[i]});
   }
   AssetTable table() const { return AssetTable{entries_}; }

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/app_identity.h"
+#include "built_context.h"
 #include "shell/app_context.h"
 
 namespace quilm::shell {
 namespace {
 
-const AppContext& context() {
-  static const AppContext c = build_app_context();
-  return c;
-}
-
 TEST(AppConfiguration, IdentityMatchesTheApplication) {
-  const AppContext& c = context();
+  const AppContext& c = built_context();
   EXPECT_EQ(c.name, "QUILM");
   EXPECT_EQ(c.version, "0.1.6");
   EXPECT_EQ(c.version, core::kAppVersion);  // the crash reports' version text
@@ -25,7 +21,7 @@ TEST(AppConfiguration, IdentityMatchesTheApplication) {
 }
 
 TEST(AppConfiguration, TheOneWindow) {
-  const WindowConfig& w = context().window;
+  const WindowConfig& w = built_context().window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(w.title, "QUILM");
@@ -45,7 +41,7 @@ TEST(AppConfiguration, TheOneWindow) {
 }
 
 TEST(AppConfiguration, SecurityPolicyText) {
-  EXPECT_EQ(context().csp,
+  EXPECT_EQ(built_context().csp,
             "default-src 'self'; "
             "connect-src ipc: http://ipc.localhost https://cindermoorex.com https:; "
             "script-src 'self'; "
@@ -55,7 +51,7 @@ TEST(AppConfiguration, SecurityPolicyText) {
 }
 
 TEST(AppConfiguration, HtmlPolicyAddsTheInlineScriptHash) {
-  const AppContext& c = context();
+  const AppContext& c = built_context();
   ASSERT_EQ(c.index_script_hash.size(), 53u);
   EXPECT_TRUE(c.index_script_hash.starts_with("'sha256-"));
   EXPECT_TRUE(c.index_script_hash.ends_with("='"));
@@ -71,7 +67,7 @@ TEST(AppConfiguration, HtmlPolicyAddsTheInlineScriptHash) {
 }
 
 TEST(AppConfiguration, InlineScriptHashIsTheBridgeScriptDigest) {
-  const AppContext& c = context();
+  const AppContext& c = built_context();
   unsigned char digest[32];
   unsigned int size = 0;
   EVP_Digest(c.bridge_script.data(), c.bridge_script.size(), digest, &size, EVP_sha256(), nullptr);
@@ -81,7 +77,7 @@ TEST(AppConfiguration, InlineScriptHashIsTheBridgeScriptDigest) {
 }
 
 TEST(AppConfiguration, SelfUpdateSettings) {
-  const UpdaterConfig& u = context().updater;
+  const UpdaterConfig& u = built_context().updater;
   EXPECT_TRUE(u.active);
   ASSERT_EQ(u.endpoints.size(), 1u);
   EXPECT_TRUE(u.endpoints[0].starts_with("https://"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "built_context.h"
 #include "shell/app_context.h"
 #include "shell/grant.h"
 #include "shell/operations.h"
@@ -9,14 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-const AppContext& context() {
-  static const AppContext c = build_app_context();
-  return c;
-}
-
 TEST(Grant, AppliesToTheMainWindowWith122Operations) {
-  EXPECT_EQ(context().grant.window, "main");
-  EXPECT_EQ(context().grant.operations.size(), 122u);
+  EXPECT_EQ(built_context().grant.window, "main");
+  EXPECT_EQ(built_context().grant.operations.size(), 122u);
 }
 
 TEST(Grant, AdmitsWhatThePageUses) {
@@ -28,7 +24,7 @@ TEST(Grant, AdmitsWhatThePageUses) {
                          "opener.reveal_item_in_dir", "process.restart", "app.version", "app.name",
                          "updater.check", "updater.download_and_install", "path.join", "menu.new", "tray.new",
                          "image.from_bytes", "resources.close", "webview.get_all_webviews"})
-    EXPECT_TRUE(authorize(context().grant, "main", op, json::object())) << op;
+    EXPECT_TRUE(authorize(built_context().grant, "main", op, json::object())) << op;
 }
 
 TEST(Grant, RefusesEverythingElse) {
@@ -36,14 +32,14 @@ TEST(Grant, RefusesEverythingElse) {
                          "opener.open_path", "window.set_title", "window.set_size", "window.create",
                          "window.set_decorations", "webview.create_webview", "updater.bogus", "shell.execute",
                          "", "window", "app.app_show"}) {
-    auto r = authorize(context().grant, "main", op, json::object());
+    auto r = authorize(built_context().grant, "main", op, json::object());
     ASSERT_FALSE(r) << op;
     EXPECT_EQ(r.error(), std::string(op) + " not allowed");
   }
 }
 
 TEST(Grant, OtherWindowsHaveNoGrant) {
-  auto r = authorize(context().grant, "other", "window.minimize", json::object());
+  auto r = authorize(built_context().grant, "other", "window.minimize", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "window.minimize not allowed on window other");
 }
@@ -66,14 +62,14 @@ TEST(Grant, OpenerUrlScope) {
       {"", false},
   };
   for (const auto& c : cases) {
-    auto r = authorize(context().grant, "main", "opener.open_url", json{{"url", c.url}});
+    auto r = authorize(built_context().grant, "main", "opener.open_url", json{{"url", c.url}});
     EXPECT_EQ(r.has_value(), c.allowed) << c.url;
     if (!c.allowed) {
       EXPECT_EQ(r.error(), std::string("Not allowed to open url ") + c.url);
     }
   }
-  EXPECT_FALSE(authorize(context().grant, "main", "opener.open_url", json::object()));
-  EXPECT_FALSE(authorize(context().grant, "main", "opener.open_url", json{{"url", 5}}));
+  EXPECT_FALSE(authorize(built_context().grant, "main", "opener.open_url", json::object()));
+  EXPECT_FALSE(authorize(built_context().grant, "main", "opener.open_url", json{{"url", 5}}));
 }
 
 TEST(Grant, PatternMatching) {
@@ -102,22 +98,22 @@ class RecordingHost : public ShellHost {
 TEST(Operations, RefusedOperationsNeverReachTheHost) {
   RecordingHost host;
   for (const char* op : {"fs.read_file", "http.fetch", "process.exit"}) {
-    auto r = call_operation(context(), host, op, json{{"path", "/etc/passwd"}});
+    auto r = call_operation(built_context(), host, op, json{{"path", "/etc/passwd"}});
     ASSERT_FALSE(r) << op;
     EXPECT_EQ(r.error(), std::string(op) + " not allowed");
   }
-  EXPECT_FALSE(call_operation(context(), host, "opener.open_url", json{{"url", "file:///etc/passwd"}}));
+  EXPECT_FALSE(call_operation(built_context(), host, "opener.open_url", json{{"url", "file:///etc/passwd"}}));
   EXPECT_TRUE(host.calls.empty());
-  EXPECT_EQ(call_operation(context(), host, "opener.open_url", json{{"url", "https://x"}}), "\"performed\"");
-  EXPECT_EQ(call_operation(context(), host, "process.restart", json::object()), "\"performed\"");
+  EXPECT_EQ(call_operation(built_context(), host, "opener.open_url", json{{"url", "https://x"}}), "\"performed\"");
+  EXPECT_EQ(call_operation(built_context(), host, "process.restart", json::object()), "\"performed\"");
   EXPECT_EQ(host.calls, (std::vector<std::string>{"opener.open_url", "process.restart"}));
 }
 
 TEST(Operations, ApplicationInformationComesFromTheConfiguration) {
   RecordingHost host;
-  EXPECT_EQ(call_operation(context(), host, "app.version", json::object()), "\"0.1.6\"");
-  EXPECT_EQ(call_operation(context(), host, "app.name", json::object()), "\"QUILM\"");
-  EXPECT_EQ(call_operation(context(), host, "app.identifier", json::object()), "\"com.cindermoorex.quilm\"");
+  EXPECT_EQ(call_operation(built_context(), host, "app.version", json::object()), "\"0.1.6\"");
+  EXPECT_EQ(call_operation(built_context(), host, "app.name", json::object()), "\"QUILM\"");
+  EXPECT_EQ(call_operation(built_context(), host, "app.identifier", json::object()), "\"com.cindermoorex.quilm\"");
   EXPECT_TRUE(host.calls.empty());
 }
 

@@ -1,29 +1,36 @@
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "core/events.h"
+#include "built_context.h"
 #include "shell/app_context.h"
 #include "shell/headless.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace quilm::shell {
 namespace {
 
 using nlohmann::json;
 
-const AppContext& context() {
-  static const AppContext c = build_app_context();
-  return c;
-}
-
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HeadlessServer>(context(), HeadlessOptions{"127.0.0.1", 0, "secret-token"});
+    server_ = std::make_unique<HeadlessServer>(built_context(), HeadlessOptions{"127.0.0.1", 0, "secret-token"});
     ASSERT_TRUE(server_->start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(10, 0);
@@ -58,6 +65,7 @@ TEST_F(Headless, EndpointsNeedTheToken) {
       {"POST", "/ipc", {{"Authorization", "secret-token"}}},
       {"POST", "/shell", {}},
       {"GET", "/shell-log", {}},
+      {"GET", "/shell-log?token=secret-token", {}},  // the query form is for the event stream only
       {"GET", "/events", {{"Authorization", "Bearer secret-tokeX"}}},
       {"GET", "/events?token=nope", {}},
   };
@@ -115,17 +123,25 @@ TEST_F(Headless, CloseRequestGoesToTheListeningPage) {
 }
 
 TEST_F(Headless, EventsStreamInOrder) {
+  std::mutex mutex;
   std::string received;
+  const auto seen = [&](std::string_view text) {
+    std::lock_guard lock(mutex);
+    return received.find(text) != std::string::npos;
+  };
   httplib::Client events("127.0.0.1", server_->port());
   events.set_read_timeout(10, 0);
+  // The stream never ends by itself (keep-alives): the reader gives up after a bounded time.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::thread reader([&] {
     events.Get("/events?token=secret-token", [&](const char* data, size_t size) {
+      std::lock_guard lock(mutex);
       received.append(data, size);
-      return received.find("\"n\":2") == std::string::npos;
+      return received.find("\"n\":2") == std::string::npos && std::chrono::steady_clock::now() < give_up;
     });
   });
   // Emit until the stream has subscribed, then a numbered series from another thread.
-  for (int i = 0; i < 200 && received.find("ready") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && !seen("ready"); ++i) {
     core::emit_event("ready", "null");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -161,7 +177,7 @@ TEST_F(Headless, ServesTheUiWithItsPolicy) {
     if (std::string(c.type) == "text/html") {
       EXPECT_NE(policy.find("default-src 'self'; connect-src 'self' " + server_->url() + " ipc:"), std::string::npos)
           << policy;
-      EXPECT_NE(policy.find("script-src 'self' " + context().index_script_hash + ";"), std::string::npos) << policy;
+      EXPECT_NE(policy.find("script-src 'self' " + built_context().index_script_hash + ";"), std::string::npos) << policy;
     } else {
       EXPECT_TRUE(policy.empty()) << c.path;
     }
@@ -188,18 +204,61 @@ TEST(HeadlessProgram, RefusesBadOptions) {
   }
 }
 
+// Starts `argv` with `env` on top of this process's environment, reads the first line it writes to
+// standard output (at most `limit` long), then kills it: the program runs until killed.
+std::string first_output_line(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              std::chrono::milliseconds limit) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (const auto eq = entry.find('='); eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[512];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(out[0]);
+  return text.substr(0, text.find('\n'));
+}
+
 TEST(HeadlessProgram, PrintsTheReadyLine) {
   testing::TempDir home;
-  // The program runs until killed: a short timeout ends it once it has printed its line.
-  testing::ProcessOptions options;
-  options.env["HOME"] = home.path().string();
-  options.env["XDG_DATA_HOME"] = (home / "data").string();
-  options.env["XDG_CACHE_HOME"] = (home / "cache").string();
-  options.timeout = std::chrono::milliseconds(3000);
-  auto result = testing::run_process({testing::built_program("quilm-headless"), "--token", "t0k"}, options);
-  const auto line = result.out.substr(0, result.out.find('\n'));
+  const std::string line = first_output_line(
+      {testing::built_program("quilm-headless"), "--token", "t0k"},
+      {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home / "data").string()},
+       {"XDG_CACHE_HOME", (home / "cache").string()}},
+      std::chrono::seconds(60));
   const json ready = json::parse(line, nullptr, false);
-  ASSERT_TRUE(ready.is_object()) << result.out << result.err;
+  ASSERT_TRUE(ready.is_object()) << line;
   EXPECT_EQ(ready.begin().key(), "token");  // json sorts; the text order is checked below
   EXPECT_EQ(line.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(",\"token\":\"t0k\"}")) << line;

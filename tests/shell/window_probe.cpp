@@ -5,24 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include <brotli/encode.h>
-
+#include "brotli_blob.h"
 #include "core/events.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
 namespace {
 
+using quilm::shell::brotli_blob;
 using quilm::shell::EmbeddedAsset;
-
-std::vector<unsigned char> compress(std::string_view text) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 constexpr std::string_view kPage = R"(<!doctype html>
 <html lang="en"><head><meta charset="UTF-8"><title>QUILM</title>
@@ -44,6 +35,9 @@ const settle = (p) => p.then((v) => v, (e) => 'rejected:' + e);
     setTimeout(() => r(window.__inline === 1 ? 'ran' : 'silent'), 1000);
   });
   out.echo = await ipc.post('cmd', 'echo', { a: 1 });
+  // A malformed message is dropped; the bridge keeps answering.
+  window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ id: 1000000, kind: 5, name: 'echo', args: {} }));
+  out.afterMalformed = await ipc.post('cmd', 'echo', { c: 3 });
   out.fail = await settle(ipc.post('cmd', 'fail', {}));
   out.async = await ipc.post('cmd', 'async_echo', { b: 2 });
   out.unknown = await settle(ipc.post('cmd', 'no_such_command', {}));
@@ -80,9 +74,9 @@ const settle = (p) => p.then((v) => v, (e) => 'rejected:' + e);
 
 int main() {
   using namespace quilm;
-  static const auto page = compress(kPage);
-  static const auto preflash = compress(kPreflash);
-  static const auto script = compress(kScript);
+  static const auto page = brotli_blob(kPage);
+  static const auto preflash = brotli_blob(kPreflash);
+  static const auto script = brotli_blob(kScript);
   static const EmbeddedAsset entries[] = {{"/index.html", page}, {"/preflash.css", preflash}, {"/probe.js", script}};
   static const shell::AssetTable table{entries};
 
@@ -90,12 +84,7 @@ int main() {
   context.assets = &table;
 
   shell::Builder builder;
-  builder.plugin(shell::updater_plugin())
-      .plugin(shell::opener_plugin())
-      .plugin(shell::notification_plugin())
-      .plugin(shell::process_plugin())
-      .plugin(shell::fs_plugin())
-      .plugin(shell::http_plugin());
+  for (auto& plugin : shell::default_plugins()) builder.plugin(std::move(plugin));
   builder.setup([]() -> std::expected<void, std::string> {
     std::puts("setup");
     std::fflush(stdout);

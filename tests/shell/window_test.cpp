@@ -30,6 +30,7 @@ TEST(WindowBridge, PageReachesTheBackEndOnlyThroughTheBridge) {
   const json expected = {
       {"inline", "script-src-elem"},  // the security policy came with the page
       {"echo", {{"a", 1}}},
+      {"afterMalformed", {{"c", 3}}},
       {"fail", "rejected:Server 'x' not found"},
       {"async", {{"b", 2}}},
       {"unknown", "rejected:Command no_such_command not found"},

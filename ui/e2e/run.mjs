@@ -119,7 +119,10 @@ try {
     const file = await call('/shell', { op: 'opener.open_url', args: { url: 'file:///etc/passwd' } });
     expectEqual(file.body, { ok: false, error: 'Not allowed to open url file:///etc/passwd' }, 'file url');
     expectEqual((await call('/shell', { op: 'window.minimize', args: {} })).body, { ok: true, value: null }, 'minimize');
-    const log = await page.evaluate(async (token) => (await fetch(`/shell-log?token=${token}`)).json(), token);
+    const log = await page.evaluate(
+      async (token) => (await fetch('/shell-log', { headers: { Authorization: `Bearer ${token}` } })).json(),
+      token,
+    );
     expectEqual(log.at(-1), { op: 'window.minimize', args: {} }, 'last recorded operation');
   });
 
