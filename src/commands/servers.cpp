@@ -194,11 +194,11 @@ core::CommandResult get_server_logs(const std::string& server_id, std::optional<
   w.begin_array();
   {
     auto guard = db::db_conn();
-    // Lines of one second come newest first as well, the reverse of the order they were printed.
+    // The index on (server_id, timestamp DESC) keeps lines of one second in their insert order.
     auto st = guard->prepare_cached(
         "SELECT timestamp, level, message FROM server_logs\n"
         "             WHERE server_id = ?1\n"
-        "             ORDER BY timestamp DESC, id DESC\n"
+        "             ORDER BY timestamp DESC\n"
         "             LIMIT ?2");
     if (!st) return fail(st.error().message);
     if (auto bound = st->bind_all(server_id, rows); !bound) return fail(bound.error().message);

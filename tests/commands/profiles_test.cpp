@@ -8,19 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gates_fixture.h"
+#include "support/command_answer.h"
 
 namespace quilm::commands {
 namespace {
 
 using nlohmann::ordered_json;
-using Answer = std::expected<std::string, std::string>;
-
-Answer text_of(const core::CommandResult& r) {
-  if (r) return r->text;
-  return std::unexpected(r.error());
-}
-
-Answer err(std::string text) { return std::unexpected(std::move(text)); }
+using testing::Answer;
+using testing::err;
+using testing::text_of;
 
 ordered_json parse(const core::CommandResult& r) {
   EXPECT_TRUE(r) << r.error();

@@ -120,6 +120,7 @@ TEST_F(ServersTest, GetServer) {
   EXPECT_EQ(get_server("GET-A").error(), "Server 'GET-A' not found");
 }
 
+// Newest second first; the lines of one second in the order they were printed.
 TEST_F(ServersTest, LogsNewestFirstWithLimits) {
   sign_in("member");
   {
@@ -142,11 +143,11 @@ TEST_F(ServersTest, LogsNewestFirstWithLimits) {
     auto rows = nlohmann::ordered_json::parse(logs->text);
     ASSERT_EQ(rows.size(), count) << limit.value_or(-99);
     for (std::size_t k = 0; k < rows.size(); ++k) {
-      EXPECT_EQ(rows[k]["message"], std::to_string(5099 - k));
+      EXPECT_EQ(rows[k]["message"], std::to_string((509 - k / 10) * 10 + k % 10)) << k;
     }
   }
   auto first = nlohmann::ordered_json::parse(get_server_logs("logs-srv", 1)->text);
-  EXPECT_EQ(first.dump(), R"([{"timestamp":1509,"level":"INFO","message":"5099"}])");
+  EXPECT_EQ(first.dump(), R"([{"timestamp":1509,"level":"INFO","message":"5090"}])");
   EXPECT_EQ(get_server_logs("nobody", std::nullopt)->text, "[]");
 }
 

@@ -8,19 +8,15 @@
 
 #include "base/json_write.h"
 #include "core/gates_fixture.h"
+#include "support/command_answer.h"
 
 namespace quilm::commands {
 namespace {
 
-using Answer = std::expected<std::string, std::string>;
-
-Answer text_of(const core::CommandResult& r) {
-  if (r) return r->text;
-  return std::unexpected(r.error());
-}
-
-Answer ok(std::string json) { return json; }
-Answer err(std::string text) { return std::unexpected(std::move(text)); }
+using testing::Answer;
+using testing::err;
+using testing::ok;
+using testing::text_of;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;

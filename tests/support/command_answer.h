@@ -3,12 +3,16 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 #include "core/command_result.h"
 
 namespace quilm::testing {
 
 using Answer = std::expected<std::string, std::string>;
+
+inline Answer ok(std::string json) { return json; }
+inline Answer err(std::string text) { return std::unexpected(std::move(text)); }
 
 inline Answer text_of(const core::CommandResult& r) {
   if (r) return r->text;
