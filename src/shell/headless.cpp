@@ -274,12 +274,7 @@ struct HeadlessServer::Impl {
       if (!body.is_object() || !body.contains("op") || !body["op"].is_string())
         return json_reply(res, 400, answer_error("expected {\"op\":NAME,\"args\":{...}}"));
       Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-      OpResult r;
-      try {
-        r = call_operation(context, recorder, body["op"].get<std::string>(), args);
-      } catch (const Json::exception& e) {
-        r = std::unexpected(fmt::format("invalid arguments: {}", e.what()));
-      }
+      const OpResult r = call_operation(context, recorder, body["op"].get<std::string>(), args);
       json_reply(res, 200, r ? answer_ok(*r) : answer_error(r.error()));
     });
     server.Get("/shell-log", [this](const httplib::Request& req, httplib::Response& res) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace quilm::shell {
 namespace {
 
@@ -10,10 +9,8 @@ inline constexpr std::string_view kShellVersion = "1.0.0";
 
 std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-}  // namespace
-
-OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
-                        const nlohmann::json& args) {
+OpResult checked_operation(const AppContext& context, ShellHost& host, std::string_view op,
+                           const nlohmann::json& args) {
   if (auto allowed = authorize(context.grant, context.window.label, op, args); !allowed)
     return std::unexpected(allowed.error());
   if (op == "app.name") return json_text(context.name);
@@ -23,6 +20,17 @@ OpResult call_operation(const AppContext& context, ShellHost& host, std::string_
   if (op == "app.bundle_type") return json_text("deb");
   if (op == "app.supports_multiple_windows") return "false";
   return host.perform(op, args);
+}
+
+}  // namespace
+
+OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
+                        const nlohmann::json& args) {
+  try {
+    return checked_operation(context, host, op, args);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("invalid arguments for {}: {}", op, e.what()));
+  }
 }
 
 void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,

@@ -24,7 +24,8 @@ class ShellHost {
   virtual OpResult perform(std::string_view op, const nlohmann::json& args) = 0;
 };
 
-// The grant check, then the application-information queries answered from the context, then the host.
+// The grant check, then the application-information queries answered from the context, then the host;
+// arguments of the wrong shape are an error answer ("invalid arguments for OP: …").
 OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
                         const nlohmann::json& args);
 

@@ -373,12 +373,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   auto resolver = std::make_unique<PageResolver>(s, id);
   if (message.value("kind", std::string()) == "op") {
-    OpResult r;
-    try {
-      r = call_operation(s->context, *s->host, name, args);
-    } catch (const nlohmann::json::exception& e) {
-      r = std::unexpected(fmt::format("invalid arguments for {}: {}", name, e.what()));
-    }
+    OpResult r = call_operation(s->context, *s->host, name, args);
     if (r) {
       resolver->resolve(std::move(*r));
     } else {
