@@ -1,6 +1,10 @@
 #include "platform/opener.h"
 
+#include <cerrno>
+
 #include <gio/gio.h>
+
+#include "base/os_error.h"
 
 namespace quilm::platform {
 namespace {
@@ -21,7 +25,7 @@ std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path&
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   if (ec) return std::unexpected(ec.message());
-  if (!std::filesystem::exists(absolute, ec)) return std::unexpected("No such file or directory (os error 2)");
+  if (!std::filesystem::exists(absolute, ec)) return std::unexpected(base::os_error_text(ENOENT));
   const std::string uri_text = "file://" + absolute.string();
 
   // The freedesktop file-manager interface selects the item; without it, the folder opens.
