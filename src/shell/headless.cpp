@@ -44,7 +44,7 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
 std::string answer_error(std::string_view text) {
-  return OrderedJson{{"ok", false}, {"error", std::string(text)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return R"({"ok":false,"error":)" + json_string(text) + "}";
 }
 
 // The event stream's subscribers; every event goes to each of them in emit order.
@@ -109,7 +109,7 @@ class Recorder final : public ShellHost {
     if (op == "window.set_focus") minimized_ = false;
     if (op == "window.is_maximized") return maximized_ ? "true" : "false";
     if (op == "window.is_minimized") return minimized_ ? "true" : "false";
-    if (op == "window.title") return dump(Json(context_.window.title));
+    if (op == "window.title") return json_string(context_.window.title);
     if (op == "window.inner_size" || op == "window.outer_size")
       return fmt::format(R"({{"width":{},"height":{}}})", context_.window.width, context_.window.height);
     if (op == "window.scale_factor") return "1";

@@ -7,17 +7,15 @@ namespace {
 
 inline constexpr std::string_view kShellVersion = "1.0.0";
 
-std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 OpResult checked_operation(const AppContext& context, ShellHost& host, std::string_view op,
                            const nlohmann::json& args) {
   if (auto allowed = authorize(context.grant, context.window.label, op, args); !allowed)
     return std::unexpected(allowed.error());
-  if (op == "app.name") return json_text(context.name);
-  if (op == "app.version") return json_text(context.version);
-  if (op == "app.identifier") return json_text(context.identifier);
-  if (op == "app.tauri_version") return json_text(kShellVersion);
-  if (op == "app.bundle_type") return json_text("deb");
+  if (op == "app.name") return json_string(context.name);
+  if (op == "app.version") return json_string(context.version);
+  if (op == "app.identifier") return json_string(context.identifier);
+  if (op == "app.tauri_version") return json_string(kShellVersion);
+  if (op == "app.bundle_type") return json_string("deb");
   if (op == "app.supports_multiple_windows") return "false";
   return host.perform(op, args);
 }
@@ -31,6 +29,10 @@ OpResult call_operation(const AppContext& context, ShellHost& host, std::string_
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("invalid arguments for {}: {}", op, e.what()));
   }
+}
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,

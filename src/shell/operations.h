@@ -34,6 +34,9 @@ OpResult call_operation(const AppContext& context, ShellHost& host, std::string_
 void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
                    std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver);
 
+// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
+std::string json_string(std::string_view text);
+
 // The event the shell raises on the page when the window is asked to close and the page listens for it.
 inline constexpr std::string_view kCloseRequestedEvent = "quilm://close-requested";
 

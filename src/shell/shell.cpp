@@ -39,10 +39,6 @@ std::vector<Plugin> default_plugins() {
 
 namespace {
 
-std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool is_own_uri(const char* uri) {
   if (uri == nullptr) return false;
   const std::string_view u(uri);
@@ -144,8 +140,8 @@ struct App::State {
   }
 
   void page_event(std::string_view event, std::string_view payload_json) {
-    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});", js_string(event),
-                           js_string(payload_json)));
+    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});", json_string(event),
+                           json_string(payload_json)));
   }
 
   void request_close() {
@@ -177,7 +173,7 @@ class PageResolver final : public core::Resolver {
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
     std::string script = fmt::format("window.__QUILM_SHELL__.answer({},{},{});", id_, ok ? "true" : "false",
-                                     js_string(text));
+                                     json_string(text));
     State* state = state_;
     state->queue.post([state, script = std::move(script)] { state->run_script(script); });
   }
@@ -261,7 +257,7 @@ class WindowHost final : public ShellHost {
       s_->press.valid = false;
       return "null";
     }
-    if (op == "window.title") return js_string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (op == "window.title") return json_string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
     if (op == "window.inner_size")
       return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(s_->view)) * scale,
                        gtk_widget_get_allocated_height(GTK_WIDGET(s_->view)) * scale);
@@ -289,9 +285,9 @@ class WindowHost final : public ShellHost {
     if (op == "window.is_enabled") return boolean(gtk_widget_is_sensitive(s_->window));
     if (op == "window.is_always_on_top") return "false";
     if (op == "window.theme") return "null";
-    if (op == "window.get_all_windows") return js_string_list({s_->context.window.label});
+    if (op == "window.get_all_windows") return "[" + json_string(s_->context.window.label) + "]";
     if (op == "webview.get_all_webviews")
-      return fmt::format(R"([{{"label":{0},"windowLabel":{0}}}])", js_string(s_->context.window.label));
+      return fmt::format(R"([{{"label":{0},"windowLabel":{0}}}])", json_string(s_->context.window.label));
 
     if (op == "event.listen" || op == "event.unlisten") {
       const std::string event = args.value("event", std::string());
@@ -347,9 +343,6 @@ class WindowHost final : public ShellHost {
   }
 
  private:
-  static std::string js_string_list(std::initializer_list<std::string> items) {
-    return nlohmann::json(std::vector<std::string>(items)).dump();
-  }
   State* s_;
 };
 
