@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -37,8 +36,6 @@ constexpr auto kStopPoll = 250ms;
 constexpr auto kStopDeadline = 10s;
 constexpr auto kRestartPoll = 200ms;
 constexpr auto kRestartDeadline = 15s;
-
-std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -259,7 +256,7 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config) {
 
   process_table().with_lock([&](ProcessTable::Map& map) {
     // A replaced entry's child is released, not killed.
-    map.insert_or_assign(config.id, ProcessEntry{std::move(*child), pid, unix_now(), ServerState::Online});
+    map.insert_or_assign(config.id, ProcessEntry{std::move(*child), pid, db::unix_now(), ServerState::Online});
   });
   return {};
 }
