@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/url.h"
-#include "platform/process.h"
+#include "base/utf8.h"
 
 namespace quilm::panel {
 
@@ -34,7 +34,7 @@ std::expected<std::string, std::string> resolve_panel_base_url(const std::option
 
 std::expected<std::string, std::string> panel_base_url() {
   std::optional<std::string> value;
-  if (const char* raw = std::getenv("VELMORACP_URL"); raw != nullptr && platform::is_valid_utf8(raw)) {
+  if (const char* raw = std::getenv("VELMORACP_URL"); raw != nullptr && base::is_utf8(raw)) {
     value.emplace(raw);
   }
   return resolve_panel_base_url(value);

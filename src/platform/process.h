@@ -114,7 +114,5 @@ asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(Spawn
 
 // Bytes as UTF-8 text with every maximal invalid subsequence replaced by U+FFFD.
 using base::utf8_lossy;
-// Whether the bytes are valid UTF-8.
-inline bool is_valid_utf8(std::string_view bytes) { return base::is_utf8(bytes); }
 
 }  // namespace quilm::platform

@@ -191,7 +191,7 @@ TEST(Utf8, LossyReplacesEachInvalidSequence) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(utf8_lossy(in), out);
-    EXPECT_EQ(is_valid_utf8(in), in == out);
+    EXPECT_EQ(base::is_utf8(in), in == out);
   }
 }
 
