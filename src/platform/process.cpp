@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
