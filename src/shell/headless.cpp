@@ -116,19 +116,12 @@ class Recorder final : public ShellHost {
     if (op == "notification.is_permission_granted") return "true";
     if (op == "notification.request_permission" || op == "notification.permission_state") return "\"granted\"";
     if (op == "event.listen" || op == "event.unlisten") {
-      if (args.value("event", std::string()) == kCloseRequestedEvent) {
-        const auto id = args.value("id", std::int64_t{0});
-        if (op == "event.listen") {
-          close_listeners_.insert(id);
-        } else {
-          close_listeners_.erase(id);
-        }
-      }
+      close_listeners_.track(op, args);
       return "null";
     }
     if (op == "window.close") {
       // Like the window: the page decides when it listens for the close request.
-      if (!close_listeners_.empty()) {
+      if (close_listeners_.any()) {
         core::emit_event(kCloseRequestedEvent, "null");
       } else {
         log_.push_back(OrderedJson{{"op", "window.destroy"}, {"args", OrderedJson::object()}});
@@ -153,7 +146,7 @@ class Recorder final : public ShellHost {
   OrderedJson log_ = OrderedJson::array();
   bool maximized_ = false;
   bool minimized_ = false;
-  std::set<std::int64_t> close_listeners_;
+  CloseListeners close_listeners_;
 };
 
 class PromiseResolver final : public core::Resolver {

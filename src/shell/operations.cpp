@@ -31,6 +31,17 @@ OpResult call_operation(const AppContext& context, ShellHost& host, std::string_
   }
 }
 
+void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
+  if (op != "event.listen" && op != "event.unlisten") return;
+  if (args.value("event", std::string()) != kCloseRequestedEvent) return;
+  const auto id = args.value("id", std::int64_t{0});
+  if (op == "event.listen") {
+    ids_.insert(id);
+  } else {
+    ids_.erase(id);
+  }
+}
+
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

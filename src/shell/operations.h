@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,17 @@ OpResult call_operation(const AppContext& context, ShellHost& host, std::string_
 // when it does not know the name); the resolver is answered exactly once.
 void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
                    std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver);
+
+// The page's listeners of kCloseRequestedEvent, kept from its "event.listen" and "event.unlisten" calls.
+class CloseListeners {
+ public:
+  // Records `op` when it is one of the two calls for the close request; other operations are ignored.
+  void track(std::string_view op, const nlohmann::json& args);
+  bool any() const { return !ids_.empty(); }
+
+ private:
+  std::set<std::int64_t> ids_;
+};
 
 // `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(std::string_view text);

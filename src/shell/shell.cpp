@@ -123,7 +123,7 @@ struct App::State {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::set<std::int64_t> close_listeners;
+  CloseListeners close_listeners;
   struct Press {
     guint button = 0;
     gdouble x_root = 0, y_root = 0;
@@ -145,7 +145,7 @@ struct App::State {
   }
 
   void request_close() {
-    if (!close_listeners.empty()) {
+    if (close_listeners.any()) {
       page_event(kCloseRequestedEvent, "null");
     } else {
       destroy_window();
@@ -290,15 +290,7 @@ class WindowHost final : public ShellHost {
       return fmt::format(R"([{{"label":{0},"windowLabel":{0}}}])", json_string(s_->context.window.label));
 
     if (op == "event.listen" || op == "event.unlisten") {
-      const std::string event = args.value("event", std::string());
-      const std::int64_t id = args.value("id", std::int64_t{0});
-      if (event == kCloseRequestedEvent) {
-        if (op == "event.listen") {
-          s_->close_listeners.insert(id);
-        } else {
-          s_->close_listeners.erase(id);
-        }
-      }
+      s_->close_listeners.track(op, args);
       return "null";
     }
     if (op == "event.emit" || op == "event.emit_to") {
@@ -483,7 +475,7 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<State*>(data);
-  if (s->close_listeners.empty()) return FALSE;
+  if (!s->close_listeners.any()) return FALSE;
   s->page_event(kCloseRequestedEvent, "null");
   return TRUE;
 }
