@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-
 #include "base/utf8.h"
 
 namespace quilm::db {
@@ -241,6 +239,12 @@ sqlite3_stmt* StatementCache::take(std::string_view sql) {
 
 void StatementCache::lend(std::string_view sql, sqlite3_stmt* stmt) { lent_.emplace_front(std::string(sql), stmt); }
 
+void StatementCache::take_over(StatementCache& other) noexcept {
+  capacity_ = other.capacity_;
+  entries_ = std::exchange(other.entries_, {});
+  lent_ = std::exchange(other.lent_, {});
+}
+
 void StatementCache::give_back(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
@@ -302,22 +306,14 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {
-  cache_.capacity_ = other.cache_.capacity_;
-  cache_.entries_ = std::move(other.cache_.entries_);
-  other.cache_.entries_.clear();
-  cache_.lent_ = std::move(other.cache_.lent_);
-  other.cache_.lent_.clear();
+  cache_.take_over(other.cache_);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
-    cache_.capacity_ = other.cache_.capacity_;
-    cache_.entries_ = std::move(other.cache_.entries_);
-    other.cache_.entries_.clear();
-    cache_.lent_ = std::move(other.cache_.lent_);
-    other.cache_.lent_.clear();
+    cache_.take_over(other.cache_);
   }
   return *this;
 }

@@ -198,6 +198,8 @@ class StatementCache {
   // Records a freshly prepared statement as lent out under `sql`.
   void lend(std::string_view sql, sqlite3_stmt* stmt);
   void give_back(sqlite3_stmt* stmt);
+  // Takes `other`'s capacity and statements (used by Connection's moves); `other` is left empty.
+  void take_over(StatementCache& other) noexcept;
 
   std::size_t capacity_;
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;  // most recently returned first
