@@ -257,7 +257,7 @@ ConnectionGuard db_conn() {
 void insert_server_log(std::string_view server_id, std::string_view level, std::string_view message) {
   auto conn = db_conn();
   const std::int64_t now = unix_now();
-  (void)conn->execute(kInsertServerLog, server_id, now, level, message);
+  if (auto insert = conn->prepare_cached(kInsertServerLog)) (void)insert->execute(server_id, now, level, message);
   const std::uint32_t n = cell().server_log_calls.fetch_add(1, std::memory_order_relaxed);
   if (n % kServerLogPruneEvery == 0) (void)conn->execute(kPruneServerLogs, server_id);
 }
@@ -266,7 +266,7 @@ void record_audit(std::optional<std::string_view> user_id, std::string_view acti
                   std::optional<std::string_view> server_id, std::optional<std::string_view> detail) {
   auto conn = db_conn();
   const std::int64_t now = unix_now();
-  (void)conn->execute(kInsertAudit, now, user_id, action, server_id, detail);
+  if (auto insert = conn->prepare_cached(kInsertAudit)) (void)insert->execute(now, user_id, action, server_id, detail);
   const std::uint32_t n = cell().audit_calls.fetch_add(1, std::memory_order_relaxed);
   if (n % kAuditPruneEvery == 0) (void)conn->execute(kPruneAudit);
 }
