@@ -13,14 +13,8 @@
 #include "server/registry.h"
 
 namespace quilm::core {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Starts the monitor loop as a detached task on the runtime; it runs until the process ends.
-void start_monitor_loop() { monitor::start_monitor_loop(); }
-
-}  // namespace
 
 std::expected<fs::path, std::string> default_app_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
@@ -63,7 +57,7 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   auto rows = panel::load_server_cache();
   if (!rows.empty()) panel::apply_panel_servers(rows);
 
-  start_monitor_loop();
+  monitor::start_monitor_loop();  // a detached task on the runtime until the process ends
   return {};
 }
 
