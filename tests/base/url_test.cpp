@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
 
 namespace quilm::base {
 namespace {
@@ -182,10 +182,7 @@ bool host_has_symbol(const std::string& input) {
 TEST(UrlTest, WebPlatformTestsCases) {
   auto file = testdata_file();
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file << " (shared test data absent)";
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto data = nlohmann::json::parse(text.str());
+  auto data = nlohmann::json::parse(quilm::testing::read_file(file));
   int run = 0, skipped = 0;
   for (const auto& c : data) {
     if (!c.is_object()) continue;
