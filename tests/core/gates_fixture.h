@@ -1,7 +1,6 @@
 #pragma once
 // A fresh database per test and session rows as the sign-in writes them.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,10 +12,7 @@
 
 namespace quilm::testing {
 
-inline std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using db::unix_now;
 
 struct SessionRow {
   std::string id = "s1";
