@@ -110,7 +110,8 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
   if (error) co_return fail(fmt::format("UDP bind failed: {}", detail::error_text(error)));
 
   udp::resolver resolver(executor);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, std::to_string(target.port), use_tuple);
+  const std::string service = std::to_string(target.port);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, service, use_tuple);
   if (resolve_error) co_return fail(fmt::format("UDP connect failed: {}", detail::error_text(resolve_error)));
   std::optional<std::string> connect_failure = "could not resolve to any address";
   for (const auto& entry : endpoints) {

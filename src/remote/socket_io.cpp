@@ -20,7 +20,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 asio::awaitable<std::error_code> resolve_and_connect(asio::ip::tcp::socket& socket, const std::string& host,
                                                      std::uint16_t port) {
   asio::ip::tcp::resolver resolver(socket.get_executor());
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  const std::string service = std::to_string(port);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
   if (resolve_error) co_return resolve_error;
   auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
   (void)endpoint;

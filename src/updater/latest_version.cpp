@@ -68,8 +68,9 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
 
   auto client = http::Client::build({.timeout = kLookupTimeout});
   if (!client) co_return std::unexpected(client.error().text());
-  auto reply = co_await get_json(*client, fmt::format("{}/ISteamApps/UpToDateCheck/v1/?appid={}&version={}",
-                                                      update_endpoints().steam_web_api, app_id, sent));
+  const std::string url = fmt::format("{}/ISteamApps/UpToDateCheck/v1/?appid={}&version={}",
+                                      update_endpoints().steam_web_api, app_id, sent);
+  auto reply = co_await get_json(*client, url);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
   nlohmann::json up_to_date, required;
@@ -97,8 +98,9 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> fivem_lookup(server::Se
   // A time-out like the other lookups: a changelog API that never answers would stall every later check.
   auto client = http::Client::build({.timeout = kLookupTimeout});
   if (!client) co_return std::unexpected(client.error().text());
-  auto reply = co_await get_json(
-      *client, fmt::format("{}/api/changelog/versions/linux/server", update_endpoints().fivem_changelog_api));
+  const std::string url =
+      fmt::format("{}/api/changelog/versions/linux/server", update_endpoints().fivem_changelog_api);
+  auto reply = co_await get_json(*client, url);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   UpdateCheck check;
   check.server_id = config.id;
@@ -116,8 +118,9 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> modrinth_lookup(server:
   if (!config.update.pack_id) co_return std::unexpected(fmt::format("No packId configured for {}", config.id));
   auto client = http::Client::build({.timeout = kLookupTimeout, .user_agent = kUpdaterUserAgent});
   if (!client) co_return std::unexpected(client.error().text());
-  auto reply = co_await get_json(*client, fmt::format("{}/v2/project/{}/version?limit=1",
-                                                      update_endpoints().modrinth_api, *config.update.pack_id));
+  const std::string url =
+      fmt::format("{}/v2/project/{}/version?limit=1", update_endpoints().modrinth_api, *config.update.pack_id);
+  auto reply = co_await get_json(*client, url);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   UpdateCheck check;
   check.server_id = config.id;
