@@ -45,11 +45,6 @@ const json::RecordSpec& json_record(json::Type<VelmoracpServerStatus>) {
 
 namespace {
 
-std::int64_t system_unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 const base::http::Client& panel_status_client() {
   static const base::http::Client client = [] {
     base::http::ClientOptions options;
@@ -239,7 +234,7 @@ asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::s
   std::size_t emitted = 0;
   for (const auto& record : *records) {
     if (!server::registry_get(record.kelvo_id)) continue;
-    emit_server_status(panel_record_status(record, unix_now ? unix_now() : system_unix_now()));
+    emit_server_status(panel_record_status(record, unix_now ? unix_now() : db::unix_now()));
     ++emitted;
   }
   co_return emitted;

@@ -1,10 +1,10 @@
 #include "monitor/probe.h"
 
-#include <chrono>
 #include <mutex>
 #include <utility>
 
 #include "core/update_cache.h"
+#include "db/database.h"
 
 namespace quilm::monitor {
 namespace {
@@ -13,11 +13,6 @@ std::mutex probe_mutex;
 StatusProbe& installed_probe() {
   static StatusProbe probe;
   return probe;
-}
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ ServerStatus process_table_status(const server::ServerConfig& config, const Proc
 }
 
 asio::awaitable<void> process_table_probe(const server::ServerConfig& config, const ProcessSampleMap& samples) {
-  emit_server_status(process_table_status(config, samples, unix_now()));
+  emit_server_status(process_table_status(config, samples, db::unix_now()));
   co_return;
 }
 
