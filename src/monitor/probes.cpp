@@ -1,6 +1,5 @@
 #include "monitor/probes.h"
 
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -8,11 +7,11 @@
 #include "core/gates.h"
 #include "core/runtime.h"
 #include "core/update_cache.h"
+#include "db/database.h"
 #include "monitor/probe.h"
 #include "monitor/probe_http.h"
 #include "monitor/probe_rcon.h"
 #include "remote/rcon_password.h"
-#include "server/process_table.h"
 #include "server/registry.h"
 
 namespace quilm::monitor {
@@ -20,11 +19,6 @@ namespace quilm::monitor {
 namespace {
 
 using server::MonitorType;
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 ProbeResult from_counts(const std::expected<PlayerCounts, std::string>& counts) {
   if (!counts) return {};
@@ -98,29 +92,16 @@ asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, co
 }
 
 asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
-  ServerStatus status;
-  status.id = config.id;
-  status.state = server::process_state(config.id);
-
-  ProcessSample sample;
-  if (auto it = samples.find(config.id); it != samples.end()) sample = it->second;
-  status.cpu_percent = sample.cpu_percent;
-  status.ram_mb = static_cast<std::uint32_t>(sample.memory_mb);
-
+  ServerStatus status = process_table_status(config, samples, db::unix_now());
   if (status.state == ServerState::Online) {
-    if (auto info = server::process_info(config.id)) {
-      std::int64_t up = unix_now() - info->started_at;
-      status.uptime_secs = up > 0 ? static_cast<std::uint64_t>(up) : 0;
-    }
     const std::string host = config.remote.host.empty() ? std::string("127.0.0.1") : config.remote.host;
     auto result = co_await query_server(config, host);
     status.player_count = result.players;
     status.max_players = result.max_players;
     status.version = std::move(result.version);
+    status.last_checked = db::unix_now();
+    status.update_available = core::update_cache().get(config.id);
   }
-
-  status.last_checked = unix_now();
-  status.update_available = core::update_cache().get(config.id);
   co_return status;
 }
 
