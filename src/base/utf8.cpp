@@ -5,6 +5,25 @@
 #include <unicode/utf8.h>
 
 namespace quilm::base {
+namespace {
+
+// Length of a Unicode White_Space character at the start (or, with `back`, the end) of `s`; 0 if none.
+std::size_t white_space_at(std::string_view s, bool back) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+  };
+  if (s.empty()) return 0;
+  char c = back ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto ws : kMultiByte) {
+    if (back ? s.ends_with(ws) : s.starts_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool is_utf8(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -37,6 +56,16 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text, false)) text.remove_prefix(n);
+  return trim_end_white_space(text);
 }
 
 }  // namespace quilm::base

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 validity of byte strings.
+// UTF-8 validity of byte strings, lossy conversion and white-space trimming.
 
 #include <string>
 #include <string_view>
@@ -12,5 +12,11 @@ bool is_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Without leading and trailing Unicode White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+
+// Without trailing Unicode White_Space characters.
+std::string_view trim_end_white_space(std::string_view text);
 
 }  // namespace quilm::base

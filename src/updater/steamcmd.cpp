@@ -7,32 +7,11 @@
 
 #include <unistd.h>
 
+#include "base/utf8.h"
 #include "platform/app_dirs.h"
 
 namespace quilm::updater {
 namespace {
-
-// Length of a Unicode White_Space character at the start (or, with `back`, the end) of `s`; 0 if none.
-std::size_t white_space_at(std::string_view s, bool back) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-  };
-  if (s.empty()) return 0;
-  char c = back ? s.back() : s.front();
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto ws : kMultiByte) {
-    if (back ? s.ends_with(ws) : s.starts_with(ws)) return ws.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = white_space_at(s, false)) s.remove_prefix(n);
-  while (std::size_t n = white_space_at(s, true)) s.remove_suffix(n);
-  return s;
-}
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -66,7 +45,7 @@ std::optional<std::string> search_path(std::string_view name) {
 std::optional<std::string> read_build_id(std::string_view manifest) {
   while (!manifest.empty()) {
     auto newline = manifest.find('\n');
-    auto line = trim(manifest.substr(0, newline));
+    auto line = base::trim_white_space(manifest.substr(0, newline));
     manifest = newline == std::string_view::npos ? std::string_view() : manifest.substr(newline + 1);
     std::string lower(line);
     for (char& c : lower) {
@@ -77,7 +56,7 @@ std::optional<std::string> read_build_id(std::string_view manifest) {
     if (last == std::string_view::npos || last == 0) continue;
     auto before = line.rfind('"', last - 1);
     if (before == std::string_view::npos) continue;
-    auto value = trim(line.substr(before + 1, last - before - 1));
+    auto value = base::trim_white_space(line.substr(before + 1, last - before - 1));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
