@@ -10,8 +10,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json_write.h"
 #include "base/os_error.h"
 #include "base/quoted_form.h"
 #include "base/utf8.h"
@@ -82,7 +82,7 @@ asio::awaitable<void> read_stdout(platform::UniqueFd fd, std::string id) {
   const std::string event = "server-log-" + id;
   co_await read_lines(std::move(fd), [&](const std::string& line) {
     db::insert_server_log(id, console_line_level(line), line);
-    core::emit_event(event, nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    core::emit_event(event, base::json::quote(line));
   });
 }
 
