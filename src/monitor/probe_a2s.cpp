@@ -9,7 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "base/os_error.h"
+#include "remote/socket_io.h"
 
 namespace quilm::monitor {
 
@@ -22,11 +22,6 @@ constexpr std::string_view kQueryText = "Source Engine Query";
 constexpr std::size_t kHeaderBytes = 4;
 constexpr char kChallengeType = 0x41;  // S2C_CHALLENGE
 constexpr std::size_t kChallengeBytes = 4;
-
-std::string socket_error_text(const std::error_code& error) {
-  if (error.category() == asio::error::get_system_category()) return base::os_error_text(error.value());
-  return base::os_error_text(error);
-}
 
 // Offset just past the NUL that ends the string at `at`; none when the reply holds no NUL from there.
 std::optional<std::size_t> skip_string(std::string_view reply, std::size_t at) {
@@ -77,12 +72,12 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
   std::error_code error;
   socket.open(udp::v4(), error);
   if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
-  if (error) co_return std::unexpected(socket_error_text(error));
+  if (error) co_return std::unexpected(remote::detail::error_text(error));
 
   udp::resolver resolver(executor);
   const std::string service = std::to_string(port);
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
-  if (resolve_error) co_return std::unexpected(socket_error_text(resolve_error));
+  if (resolve_error) co_return std::unexpected(remote::detail::error_text(resolve_error));
   if (endpoints.empty()) co_return std::unexpected(std::string("could not resolve to any address"));
   std::error_code connect_error;
   bool connected = false;
@@ -94,7 +89,7 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
       break;
     }
   }
-  if (!connected) co_return std::unexpected(socket_error_text(connect_error));
+  if (!connected) co_return std::unexpected(remote::detail::error_text(connect_error));
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string request = a2s_info_request();
@@ -102,14 +97,14 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
   for (;;) {
     auto [send_error, sent] = co_await socket.async_send(asio::buffer(request), use_tuple);
     (void)sent;
-    if (send_error) co_return std::unexpected(socket_error_text(send_error));
+    if (send_error) co_return std::unexpected(remote::detail::error_text(send_error));
 
     std::array<char, kA2sReplyBuffer> buffer{};
     asio::steady_timer timer(executor, deadline);
     auto received = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
     if (received.index() == 1) co_return std::unexpected(std::string("timeout"));
     auto [receive_error, n] = std::get<0>(received);
-    if (receive_error) co_return std::unexpected(socket_error_text(receive_error));
+    if (receive_error) co_return std::unexpected(remote::detail::error_text(receive_error));
     std::string_view reply(buffer.data(), n);
 
     // Servers since 2020 may ask for their challenge first: answer it once.

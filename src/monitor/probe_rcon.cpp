@@ -11,9 +11,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "base/os_error.h"
 #include "monitor/probe_http.h"
 #include "remote/rcon_packet.h"
+#include "remote/socket_io.h"
 #include "remote/text.h"
 
 namespace quilm::monitor {
@@ -26,11 +26,6 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kAuthReplyMax = 256;
 constexpr std::size_t kListReplyMax = 4096;
-
-std::string socket_error_text(const std::error_code& error) {
-  if (error.category() == asio::error::get_system_category()) return base::os_error_text(error.value());
-  return base::os_error_text(error);
-}
 
 // Step outcome: done, the deadline passed, or the error's text.
 struct Step {
@@ -55,7 +50,7 @@ asio::awaitable<Step> connect_step(tcp::socket& socket, const std::string& host,
   asio::steady_timer timer(socket.get_executor(), limit);
   auto result = co_await (resolve_and_connect(socket, host, port) || timer.async_wait(use_tuple));
   if (result.index() == 1) co_return Step{true, {}};
-  if (auto error = std::get<0>(result)) co_return Step{false, socket_error_text(error)};
+  if (auto error = std::get<0>(result)) co_return Step{false, remote::detail::error_text(error)};
   co_return Step{};
 }
 
@@ -63,7 +58,7 @@ asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, 
   asio::steady_timer timer(socket.get_executor(), limit);
   auto result = co_await (asio::async_write(socket, asio::buffer(bytes), use_tuple) || timer.async_wait(use_tuple));
   if (result.index() == 1) co_return Step{true, {}};
-  if (auto [error, n] = std::get<0>(result); error) co_return Step{false, socket_error_text(error)};
+  if (auto [error, n] = std::get<0>(result); error) co_return Step{false, remote::detail::error_text(error)};
   co_return Step{};
 }
 
@@ -76,7 +71,7 @@ asio::awaitable<Step> read_step(tcp::socket& socket, std::string& out, std::size
   if (result.index() == 1) co_return Step{true, {}};
   auto [error, n] = std::get<0>(result);
   if (error == asio::error::eof) co_return Step{};
-  if (error) co_return Step{false, socket_error_text(error)};
+  if (error) co_return Step{false, remote::detail::error_text(error)};
   out.assign(buffer.data(), n);
   co_return Step{};
 }
