@@ -2,11 +2,8 @@
 // The application context: the generated configuration the shell is built from (identity, the one
 // window, the security policy, the self-update settings, the embedded assets and the page's grant).
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "shell/assets.h"
