@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
@@ -34,24 +33,17 @@ struct Step {
   bool ok() const { return !timed_out && !error; }
 };
 
-asio::awaitable<std::error_code> resolve_and_connect(tcp::socket& socket, const std::string& host,
-                                                     std::uint16_t port) {
-  tcp::resolver resolver(socket.get_executor());
-  const std::string service = std::to_string(port);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
-  if (resolve_error) co_return resolve_error;
-  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
-  (void)endpoint;
-  co_return connect_error;
+Step to_step(const remote::detail::ReadResult& result) {
+  using remote::detail::Outcome;
+  if (result.outcome == Outcome::TimedOut) return Step{true, {}};
+  if (result.outcome == Outcome::Failed) return Step{false, remote::detail::error_text(result.error)};
+  return Step{};
 }
 
 asio::awaitable<Step> connect_step(tcp::socket& socket, const std::string& host, std::uint16_t port,
                                    std::chrono::milliseconds limit) {
-  asio::steady_timer timer(socket.get_executor(), limit);
-  auto result = co_await (resolve_and_connect(socket, host, port) || timer.async_wait(use_tuple));
-  if (result.index() == 1) co_return Step{true, {}};
-  if (auto error = std::get<0>(result)) co_return Step{false, remote::detail::error_text(error)};
-  co_return Step{};
+  auto result = co_await remote::detail::connect_within(socket, host, port, limit);
+  co_return to_step(result);
 }
 
 asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, std::chrono::milliseconds limit) {
@@ -65,15 +57,9 @@ asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, 
 // One read of at most `max` bytes into `out`; the peer closing counts as 0 bytes read.
 asio::awaitable<Step> read_step(tcp::socket& socket, std::string& out, std::size_t max,
                                 std::chrono::milliseconds limit) {
-  std::vector<char> buffer(max);
-  asio::steady_timer timer(socket.get_executor(), limit);
-  auto result = co_await (socket.async_read_some(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
-  if (result.index() == 1) co_return Step{true, {}};
-  auto [error, n] = std::get<0>(result);
-  if (error == asio::error::eof) co_return Step{};
-  if (error) co_return Step{false, remote::detail::error_text(error)};
-  out.assign(buffer.data(), n);
-  co_return Step{};
+  out.clear();
+  auto result = co_await remote::detail::read_once(socket, out, max, std::chrono::steady_clock::now() + limit);
+  co_return to_step(result);
 }
 
 std::unexpected<std::string> failed(const Step& step, std::string_view timeout_text) {
