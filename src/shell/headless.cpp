@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "base/json_write.h"
 #include "core/app.h"
 #include "core/crash_report.h"
 #include "core/dispatcher.h"
@@ -44,7 +45,7 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
 std::string answer_error(std::string_view text) {
-  return R"({"ok":false,"error":)" + json_string(text) + "}";
+  return R"({"ok":false,"error":)" + base::json::quote(text) + "}";
 }
 
 // The event stream's subscribers; every event goes to each of them in emit order.
@@ -109,7 +110,7 @@ class Recorder final : public ShellHost {
     if (op == "window.set_focus") minimized_ = false;
     if (op == "window.is_maximized") return maximized_ ? "true" : "false";
     if (op == "window.is_minimized") return minimized_ ? "true" : "false";
-    if (op == "window.title") return json_string(context_.window.title);
+    if (op == "window.title") return base::json::quote(context_.window.title);
     if (op == "window.inner_size" || op == "window.outer_size")
       return fmt::format(R"({{"width":{},"height":{}}})", context_.window.width, context_.window.height);
     if (op == "window.scale_factor") return "1";

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
+
 namespace quilm::shell {
 namespace {
 
@@ -11,11 +13,11 @@ OpResult checked_operation(const AppContext& context, ShellHost& host, std::stri
                            const nlohmann::json& args) {
   if (auto allowed = authorize(context.grant, context.window.label, op, args); !allowed)
     return std::unexpected(allowed.error());
-  if (op == "app.name") return json_string(context.name);
-  if (op == "app.version") return json_string(context.version);
-  if (op == "app.identifier") return json_string(context.identifier);
-  if (op == "app.tauri_version") return json_string(kShellVersion);
-  if (op == "app.bundle_type") return json_string("deb");
+  if (op == "app.name") return base::json::quote(context.name);
+  if (op == "app.version") return base::json::quote(context.version);
+  if (op == "app.identifier") return base::json::quote(context.identifier);
+  if (op == "app.tauri_version") return base::json::quote(kShellVersion);
+  if (op == "app.bundle_type") return base::json::quote("deb");
   if (op == "app.supports_multiple_windows") return "false";
   return host.perform(op, args);
 }
@@ -40,10 +42,6 @@ void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
   } else {
     ids_.erase(id);
   }
-}
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,

@@ -46,9 +46,6 @@ class CloseListeners {
   std::set<std::int64_t> ids_;
 };
 
-// `text` as a JSON string; bytes that are not UTF-8 become U+FFFD.
-std::string json_string(std::string_view text);
-
 // The event the shell raises on the page when the window is asked to close and the page listens for it.
 inline constexpr std::string_view kCloseRequestedEvent = "quilm://close-requested";
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "base/json_write.h"
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/notifications.h"
@@ -140,8 +141,8 @@ struct App::State {
   }
 
   void page_event(std::string_view event, std::string_view payload_json) {
-    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});", json_string(event),
-                           json_string(payload_json)));
+    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});",
+                           base::json::quote(event), base::json::quote(payload_json)));
   }
 
   void request_close() {
@@ -173,7 +174,7 @@ class PageResolver final : public core::Resolver {
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
     std::string script = fmt::format("window.__QUILM_SHELL__.answer({},{},{});", id_, ok ? "true" : "false",
-                                     json_string(text));
+                                     base::json::quote(text));
     State* state = state_;
     state->queue.post([state, script = std::move(script)] { state->run_script(script); });
   }
@@ -257,7 +258,10 @@ class WindowHost final : public ShellHost {
       s_->press.valid = false;
       return "null";
     }
-    if (op == "window.title") return json_string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (op == "window.title") {
+      const char* title = gtk_window_get_title(window);
+      return base::json::quote(title != nullptr ? title : "");
+    }
     if (op == "window.inner_size")
       return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(s_->view)) * scale,
                        gtk_widget_get_allocated_height(GTK_WIDGET(s_->view)) * scale);
@@ -285,9 +289,9 @@ class WindowHost final : public ShellHost {
     if (op == "window.is_enabled") return boolean(gtk_widget_is_sensitive(s_->window));
     if (op == "window.is_always_on_top") return "false";
     if (op == "window.theme") return "null";
-    if (op == "window.get_all_windows") return "[" + json_string(s_->context.window.label) + "]";
+    if (op == "window.get_all_windows") return "[" + base::json::quote(s_->context.window.label) + "]";
     if (op == "webview.get_all_webviews")
-      return fmt::format(R"([{{"label":{0},"windowLabel":{0}}}])", json_string(s_->context.window.label));
+      return fmt::format(R"([{{"label":{0},"windowLabel":{0}}}])", base::json::quote(s_->context.window.label));
 
     if (op == "event.listen" || op == "event.unlisten") {
       s_->close_listeners.track(op, args);
