@@ -55,7 +55,9 @@ struct BlockingSignature<void> {
 //
 // In every coroutine: a co_await expression must not hold a temporary that owns memory (a closure
 // capturing a string by value, a request builder). g++ 12 destroys such temporaries twice. Name the
-// object first: `auto work = [id] {...}; co_await spawn_blocking(std::move(work));`. An exception from `fn` is rethrown in the awaiting task. The result type must be
+// object first: `auto work = [id] {...}; co_await spawn_blocking(std::move(work));`.
+//
+// An exception from `fn` is rethrown in the awaiting task. The result type must be
 // default-constructible (the completion signature carries one on the error path too).
 template <typename F>
 auto spawn_blocking(F fn) {
