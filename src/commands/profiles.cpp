@@ -1,16 +1,12 @@
 #include "commands/profiles.h"
 
-#include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include <sys/random.h>
-
 #include "base/json_write.h"
+#include "base/uuid.h"
 #include "core/gates.h"
-#include "core/panic.h"
 #include "db/database.h"
 
 namespace quilm::commands {
@@ -36,31 +32,6 @@ void write_profile(base::json::Writer& w, const ConfigProfile& p) {
         .field("is_active", p.is_active)
         .field("created_at", p.created_at);
   });
-}
-
-// A random (version 4) UUID in hyphenated lower-case form, from the system's secure random source.
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      core::panic("getrandom failed");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
 }
 
 db::Result<ConfigProfile> read_profile(const db::Statement& s) {
@@ -119,7 +90,7 @@ core::CommandResult create_profile(const std::string& server_id, const std::stri
   ConfigProfile profile;
   {
     auto guard = db::db_conn();
-    profile.id = new_uuid_v4();
+    profile.id = base::new_uuid_v4();
     profile.server_id = server_id;
     profile.name = name;
     profile.config_json = config_json;

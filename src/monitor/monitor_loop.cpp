@@ -20,6 +20,7 @@
 #include "core/runtime.h"
 #include "core/update_cache.h"
 #include "db/database.h"
+#include "panel/panel_client.h"
 #include "panel/panel_url.h"
 #include "server/process_table.h"
 #include "server/registry.h"
@@ -47,9 +48,7 @@ namespace {
 
 const base::http::Client& panel_status_client() {
   static const base::http::Client client = [] {
-    base::http::ClientOptions options;
-    options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPanelStatusTimeout);
-    auto built = base::http::Client::build(std::move(options));
+    auto built = panel::build_panel_client(std::chrono::duration_cast<std::chrono::milliseconds>(kPanelStatusTimeout));
     if (!built) core::panic("failed to build VelmoraCP status HTTP client");
     return std::move(*built);
   }();

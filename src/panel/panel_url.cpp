@@ -16,6 +16,10 @@ std::string panel_short_base_url() {
   return url;
 }
 
+bool is_local_http_host(const base::Url& url) {
+  return url.hostname() == "localhost" || url.hostname() == "127.0.0.1";
+}
+
 std::expected<std::string, std::string> resolve_panel_base_url(const std::optional<std::string>& value) {
   if (!value) return std::string(kDefaultPanelBaseUrl);
   const std::string& text = *value;
@@ -23,11 +27,8 @@ std::expected<std::string, std::string> resolve_panel_base_url(const std::option
   if (text == short_form || text == short_form + "/") return std::string(kDefaultPanelBaseUrl);
 
   // Plain http only for this machine, judged on the parsed host, never on a prefix of the text.
-  if (auto url = base::Url::parse(text); url && url->scheme() == "http") {
-    const std::string& host = url->hostname();
-    if (host != "localhost" && host != "127.0.0.1") {
-      return std::unexpected("VELMORACP_URL must use HTTPS for non-local hosts (got: " + text + ")");
-    }
+  if (auto url = base::Url::parse(text); url && url->scheme() == "http" && !is_local_http_host(*url)) {
+    return std::unexpected("VELMORACP_URL must use HTTPS for non-local hosts (got: " + text + ")");
   }
   return text;
 }

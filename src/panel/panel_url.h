@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace quilm::base {
+class Url;
+}
+
 namespace quilm::panel {
 
 #ifndef QUILM_PANEL_BASE_URL
@@ -17,6 +21,9 @@ inline constexpr std::string_view kDefaultPanelBaseUrl = QUILM_PANEL_BASE_URL;
 
 // The default without the leading "www." label of its host.
 std::string panel_short_base_url();
+
+// The hosts that plain http may reach: exactly "localhost" or "127.0.0.1" (the parsed host).
+bool is_local_http_host(const base::Url& url);
 
 // The base URL for the value of VELMORACP_URL (none: not set, or not UTF-8):
 //   - none: the default;

@@ -7,47 +7,36 @@
 #include "monitor/loop_fixture.h"
 #include "monitor/monitor_loop.h"
 #include "panel/panel_url.h"
+#include "support/fake_panel.h"
 
 namespace quilm::monitor {
 namespace {
 
-// The panel's status list on a loopback server; each request is recorded.
-class PanelFake {
+// The panel's status list on a loopback fake; "//" is the path of a base URL ending in "/".
+class StatusPanel {
  public:
-  explicit PanelFake(std::unique_ptr<testing::HttpsServer> server) : server_(std::move(server)) {
-    (*server_)->Get(R"(/+api/launcher/status)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      paths_.push_back(req.path);
-      if (req.has_header("Authorization")) authorised_ = true;
-      res.status = status_;
-      res.set_header("Connection", "close");  // the server stops without waiting for an idle client
-      res.set_content(body_, "application/json");
-    });
-    server_->start();
-  }
+  explicit StatusPanel(std::unique_ptr<testing::FakePanel> fake) : fake_(std::move(fake)) {}
 
   void reply(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
+    for (const char* path : {"/api/launcher/status", "//api/launcher/status"}) {
+      fake_->reply("GET", path, testing::PanelReply::json(status, body));
+    }
   }
-  std::vector<std::string> paths() {
-    std::lock_guard lock(mutex_);
-    return paths_;
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& request : fake_->requests()) out.push_back(request.path);
+    return out;
   }
-  bool authorised() {
-    std::lock_guard lock(mutex_);
-    return authorised_;
+  bool authorised() const {
+    for (const auto& request : fake_->requests()) {
+      if (request.header("Authorization")) return true;
+    }
+    return false;
   }
-  testing::HttpsServer& server() { return *server_; }
+  testing::FakePanel& fake() { return *fake_; }
 
  private:
-  std::unique_ptr<testing::HttpsServer> server_;
-  std::mutex mutex_;
-  int status_ = 200;
-  std::string body_ = "[]";
-  std::vector<std::string> paths_;
-  bool authorised_ = false;
+  std::unique_ptr<testing::FakePanel> fake_;
 };
 
 std::size_t poll(const std::expected<std::string, std::string>& base) {
@@ -89,14 +78,15 @@ class PanelPollTest : public ::testing::Test {
     core::update_cache().set("alpha", true);
   }
   testing::SinkScope sink_;
-  PanelFake panel_{testing::HttpsServer::plain_http()};
+  StatusPanel panel_{std::make_unique<testing::FakePanel>()};
+  testing::FakePanel& fake() { return panel_.fake(); }
 };
 
 TEST_F(PanelPollTest, UsableRecordsOfCataloguedServersInArrayOrder) {
   for (int status : {200, 500}) {  // the status code is not looked at
     SCOPED_TRACE(status);
     panel_.reply(status, kGood);
-    EXPECT_EQ(poll(panel_.server().url()), 4u);
+    EXPECT_EQ(poll(fake().url()), 4u);
     EXPECT_EQ(payloads(*sink_), kGoodStatuses);
   }
   EXPECT_EQ(panel_.paths(), (std::vector<std::string>{"/api/launcher/status", "/api/launcher/status"}));
@@ -120,7 +110,7 @@ TEST_F(PanelPollTest, AnyUnusableRecordRejectsTheWholeReply) {
   for (const char* bad : cases) {
     SCOPED_TRACE(bad);
     panel_.reply(200, "[" + good + "," + bad + "]");
-    EXPECT_EQ(poll(panel_.server().url()), 0u);
+    EXPECT_EQ(poll(fake().url()), 0u);
     EXPECT_TRUE(sink_->take().empty());
   }
   const std::string replies[] = {"", "{}", "[]", "[" + good + "] x", "[" + good + "][]", "\xEF\xBB\xBF[" + good + "]",
@@ -128,17 +118,17 @@ TEST_F(PanelPollTest, AnyUnusableRecordRejectsTheWholeReply) {
   for (const auto& body : replies) {
     SCOPED_TRACE(body);
     panel_.reply(200, body);
-    EXPECT_EQ(poll(panel_.server().url()), 0u);
+    EXPECT_EQ(poll(fake().url()), 0u);
     EXPECT_TRUE(sink_->take().empty());
   }
 }
 
 TEST_F(PanelPollTest, BaseUrlRules) {
   panel_.reply(200, R"([{"kelvoId":"beta","status":"offline","playerCount":0,"comingSoon":false}])");
-  const std::string port = std::to_string(panel_.server().port());
+  const std::string port = std::to_string(fake().port());
 
   // A trailing "/" doubles the slash before "api".
-  EXPECT_EQ(poll(panel_.server().url("/")), 1u);
+  EXPECT_EQ(poll(fake().url("/")), 1u);
   EXPECT_EQ(panel_.paths().back(), "//api/launcher/status");
 
   // Plain http to this machine by name is used; to any other host the poll is skipped unsent.
@@ -160,12 +150,26 @@ TEST_F(PanelPollTest, BaseUrlRules) {
 TEST(PanelPollHttps, HttpsPanelThroughTheTestCa) {
   testing::SinkScope sink;
   testing::install_servers({"alpha"});
-  PanelFake panel(std::make_unique<testing::HttpsServer>(std::vector<std::string>{"panel.example.test"}));
-  testing::HttpsServer::trust();
-  panel.server().route("panel.example.test");
+  StatusPanel panel(testing::FakePanel::https("panel.example.test"));
   panel.reply(200, R"([{"kelvoId":"alpha","status":"online","playerCount":3,"comingSoon":false}])");
-  EXPECT_EQ(poll("https://panel.example.test:" + std::to_string(panel.server().port())), 1u);
+  EXPECT_EQ(poll(panel.fake().url()), 1u);
   EXPECT_EQ(sink->take().size(), 1u);
+}
+
+// The status client follows redirects by the panel rule: to this machine's http, never elsewhere.
+TEST_F(PanelPollTest, RedirectsOnlyWithinTheBaseUrlRule) {
+  testing::FakePanel target;
+  target.route("localhost.evil.example");
+  target.reply("GET", "/moved", testing::PanelReply::json(200, R"([{"kelvoId":"beta","status":"online","playerCount":1,"comingSoon":false}])"));
+  const std::string port = std::to_string(target.port());
+  fake().reply("GET", "/api/launcher/status", testing::PanelReply::redirect(302, "http://localhost:" + port + "/moved"));
+  EXPECT_EQ(poll(fake().url()), 1u);
+  EXPECT_EQ(payloads(*sink_).size(), 1u);
+
+  fake().reply("GET", "/api/launcher/status",
+               testing::PanelReply::redirect(302, "http://localhost.evil.example:" + port + "/moved"));
+  EXPECT_EQ(poll(fake().url()), 0u);
+  EXPECT_EQ(target.requests().size(), 1u);
 }
 
 // A poll tick of the loop: the probe's status first, then the panel's.
@@ -173,7 +177,7 @@ TEST_F(PanelPollTest, OnAPollTickThePanelStatusFollowsTheProbes) {
   panel_.reply(200, R"([{"kelvoId":"beta","status":"online","playerCount":2,"comingSoon":false}])");
   testing::install_servers({"beta"});
   MonitorOptions options;
-  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return panel_.server().url(); };
+  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return fake().url(); };
   options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> asio::awaitable<void> {
     emit_server_status(process_table_status(config, samples, 1));
     co_return;
@@ -193,7 +197,7 @@ TEST_F(PanelPollTest, WithNoServersTheListIsFetchedAndNothingEmitted) {
   testing::install_servers({});
   panel_.reply(200, kGood);
   MonitorOptions options;
-  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return panel_.server().url(); };
+  options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return fake().url(); };
   int probes = 0;
   options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
     ++probes;
