@@ -126,7 +126,7 @@ TEST_F(SessionKeyTest, AKeyOfAnotherLengthIsReplaced) {
 }
 
 TEST_F(SessionKeyTest, BadBase64IsReportedAndLeftAlone) {
-  for (const std::string bad : {"QR==", "not base64!", std::string(43, 'A')}) {
+  for (const std::string& bad : {std::string("QR=="), std::string("not base64!"), std::string(43, 'A')}) {
     SCOPED_TRACE(bad);
     put(bad);
     EXPECT_FALSE(session_key());
