@@ -24,11 +24,15 @@ std::string permissions_text(const std::vector<std::string>& permissions) {
   return w.take();
 }
 
-std::string server_roles_text(const std::map<std::string, std::string>& roles) {
-  base::json::Writer w;
+void write_server_roles(base::json::Writer& w, const std::map<std::string, std::string>& roles) {
   w.object([&] {
     for (const auto& [server_id, role] : roles) w.field(server_id, role);
   });
+}
+
+std::string server_roles_text(const std::map<std::string, std::string>& roles) {
+  base::json::Writer w;
+  write_server_roles(w, roles);
   return w.take();
 }
 
@@ -50,12 +54,8 @@ db::Result<SessionUser> read_user(const db::Statement& s) {
   auto permissions = s.get<std::optional<std::string>>(6);
   auto server_roles = s.get<std::optional<std::string>>(7);
   auto avatar_url = s.get<std::optional<std::string>>(8);
-  for (const db::Error* e :
-       {id ? nullptr : &id.error(), username ? nullptr : &username.error(), role ? nullptr : &role.error(),
-        rank ? nullptr : &rank.error(), vip ? nullptr : &vip.error(),
-        donator_tier ? nullptr : &donator_tier.error(), permissions ? nullptr : &permissions.error(),
-        server_roles ? nullptr : &server_roles.error(), avatar_url ? nullptr : &avatar_url.error()}) {
-    if (e != nullptr) return std::unexpected(*e);
+  if (!id || !username || !role || !rank || !vip || !donator_tier || !permissions || !server_roles || !avatar_url) {
+    return std::unexpected(db::Error{});  // the row cannot be read as a whole
   }
   SessionUser user;
   user.id = std::move(*id);
@@ -82,9 +82,7 @@ void write_session_user(base::json::Writer& w, const SessionUser& user) {
         .field("vip", user.vip)
         .field("donatorTier", user.donator_tier)
         .field("permissions", user.permissions);
-    w.key("serverRoles").object([&] {
-      for (const auto& [server_id, role] : user.server_roles) w.field(server_id, role);
-    });
+    write_server_roles(w.key("serverRoles"), user.server_roles);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_exchange.h"
 #include "support/https_server.h"
 
 namespace quilm::base::http {
@@ -23,45 +24,10 @@ Client make_client(ClientOptions options = {}) {
   return *client;
 }
 
-// The outcome of one exchange, read whole.
-struct Outcome {
-  int status = 0;
-  std::string body;
-  std::string error;  // the error text when the exchange failed
-  bool timeout = false;
-  std::string final_url;
-  Headers headers;
-};
+using Outcome = quilm::testing::HttpOutcome;
 
-asio::awaitable<Outcome> exchange(RequestBuilder request, std::optional<std::uint64_t> cap = std::nullopt,
-                                  bool as_text = false) {
-  Outcome out;
-  auto response = co_await request.send();
-  if (!response) {
-    out.error = response.error().text();
-    out.timeout = response.error().is_timeout();
-    co_return out;
-  }
-  out.status = response->status();
-  out.final_url = response->url().href();
-  out.headers = response->headers();
-  Result<std::string> body = std::unexpected(Error(ErrorKind::body));
-  if (as_text) {
-    body = co_await response->text(cap);
-  } else {
-    body = co_await response->bytes(cap);
-  }
-  if (!body) {
-    out.error = body.error().text();
-    out.timeout = body.error().is_timeout();
-    co_return out;
-  }
-  out.body = std::move(*body);
-  co_return out;
-}
-
-Outcome run(RequestBuilder request, std::optional<std::uint64_t> cap = std::nullopt, bool as_text = false) {
-  return block_on(exchange(std::move(request), cap, as_text));
+Outcome run(const RequestBuilder& request, std::optional<std::uint64_t> cap = std::nullopt, bool as_text = false) {
+  return quilm::testing::exchange(request, cap, as_text);
 }
 
 class HttpTest : public ::testing::Test {

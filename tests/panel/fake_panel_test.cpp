@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http.h"
+#include "support/http_exchange.h"
 #include "support/https_server.h"
 
 namespace quilm::testing {
@@ -11,33 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int status = 0;
-  std::string body;
-  std::string error;
-  bool timeout = false;
-};
-
-Outcome exchange(const base::http::RequestBuilder& request) {
-  return block_on([](base::http::RequestBuilder request) -> asio::awaitable<Outcome> {
-    Outcome out;
-    auto response = co_await request.send();
-    if (!response) {
-      out.error = response.error().text();
-      out.timeout = response.error().is_timeout();
-      co_return out;
-    }
-    out.status = response->status();
-    auto body = co_await response->bytes();
-    if (body) {
-      out.body = std::move(*body);
-    } else {
-      out.error = body.error().text();
-      out.timeout = body.error().is_timeout();
-    }
-    co_return out;
-  }(request));
-}
+using Outcome = HttpOutcome;
 
 base::http::Client client(std::chrono::milliseconds limit = 2s) {
   base::http::ClientOptions options;

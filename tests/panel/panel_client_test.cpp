@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_panel.h"
 #include "panel/panel_url.h"
+#include "support/fake_panel.h"
+#include "support/http_exchange.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 
@@ -16,27 +17,8 @@ namespace {
 using testing::FakePanel;
 using testing::PanelReply;
 
-struct Outcome {
-  int status = 0;
-  std::string body;
-  std::string error;
-};
-
-Outcome exchange(const base::http::RequestBuilder& request) {
-  return testing::block_on([](base::http::RequestBuilder request) -> asio::awaitable<Outcome> {
-    Outcome out;
-    auto response = co_await request.send();
-    if (!response) {
-      out.error = response.error().text();
-      co_return out;
-    }
-    out.status = response->status();
-    auto body = co_await response->bytes();
-    if (body) out.body = std::move(*body);
-    else out.error = body.error().text();
-    co_return out;
-  }(request));
-}
+using testing::exchange;
+using Outcome = testing::HttpOutcome;
 
 TEST(PanelRequestUrl, BaseAndPathConcatenated) {
   EXPECT_EQ(panel_request_url("https://p.example", PanelRequest::sign_in), "https://p.example/api/launcher/auth");
