@@ -222,10 +222,9 @@ core::AsyncCommandResult launch_server(std::string id) {
   if (!user) co_return fail(user.error());
   auto config = server::registry_get(id);
   if (!config) co_return fail(fmt::format("Server '{}' not found", id));
-  auto state = server::process_state(id);
-  if (state == server::ServerState::Online || state == server::ServerState::Starting) {
-    co_return fail(fmt::format("Server '{}' is already running", id));
-  }
+  // Held until the launch has ended: a second launch meanwhile is refused like one of a running server.
+  auto claim = server::claim_launch(id);
+  if (!claim) co_return fail(std::move(claim.error()));
   db::record_audit(*user, db::audit::kServerLaunch, id, std::nullopt);
   co_return from_launch(co_await server::launch_process(std::move(*config)));
 }

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,12 +10,16 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -48,6 +53,71 @@ std::expected<std::array<UniqueFd, 2>, std::error_code> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
   return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+void ignore_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+// The launcher's own variables (the setup key among them) are nobody else's business.
+bool is_launcher_variable(std::string_view entry) {
+  return entry.starts_with("QUILM_") || entry.starts_with("VELMORACP_");
+}
+
+std::vector<char*> child_environment() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_launcher_variable(*entry)) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+std::optional<pid_t> parse_pid(std::string_view text) {
+  pid_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Whether a live (not zombie) process other than the leader belongs to the group, by /proc/<pid>/stat:
+// "pid (comm) state ppid pgrp ...".
+bool group_has_other_members(pid_t pgid) {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    auto pid = parse_pid(entry->d_name);
+    if (!pid || *pid == pgid) continue;
+    UniqueFd fd(::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    std::array<char, 1024> buffer;
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    // After ") ": the state, the parent pid, the group id.
+    std::string_view rest = stat.substr(close + 1);
+    std::array<std::string_view, 3> fields;
+    std::size_t at = 0;
+    for (auto& field : fields) {
+      at = rest.find_first_not_of(' ', at);
+      if (at == std::string_view::npos) break;
+      auto end = rest.find(' ', at);
+      field = rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+      at = end;
+    }
+    if (fields[0] == "Z" || fields[0] == "X") continue;
+    found = parse_pid(fields[2]) == pgid;
+  }
+  closedir(dir);
+  return found;
 }
 
 ExitStatus status_from(const siginfo_t& info) {
@@ -108,6 +178,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = other.pid_;
+    leads_group_ = other.leads_group_;
     pidfd_ = std::move(other.pidfd_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -129,11 +200,18 @@ void Child::release() {
 std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   if (status_) return status_;
   if (!pidfd_) return std::unexpected(errno_code(EBADF));
+  const auto pidfd = static_cast<id_t>(pidfd_.get());
+  // A group leader is only looked at: it stays unreaped while its group lives on.
   siginfo_t info{};
-  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0) {
+  if (waitid(static_cast<idtype_t>(P_PIDFD), pidfd, &info, WEXITED | WNOHANG | (leads_group_ ? WNOWAIT : 0)) != 0) {
     return std::unexpected(errno_code(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
+  if (leads_group_) {
+    if (group_has_other_members(pid_)) return std::optional<ExitStatus>{};
+    siginfo_t reaped{};
+    waitid(static_cast<idtype_t>(P_PIDFD), pidfd, &reaped, WEXITED | WNOHANG);
+  }
   status_ = status_from(info);
   return status_;
 }
@@ -142,7 +220,9 @@ std::expected<void, std::error_code> Child::send_signal(int sig) {
   if (!pidfd_) return std::unexpected(errno_code(EBADF));
   // A collected child may have left its pid to another process; the pidfd refuses with ESRCH.
   if (status_) return std::unexpected(errno_code(ESRCH));
-  if (sys_pidfd_send_signal(pidfd_.get(), sig) != 0) return std::unexpected(errno_code(errno));
+  // The leader is unreaped, so its group id still names this group.
+  int rc = leads_group_ ? ::kill(-pid_, sig) : sys_pidfd_send_signal(pidfd_.get(), sig);
+  if (rc != 0) return std::unexpected(errno_code(errno));
   return {};
 }
 
@@ -150,16 +230,25 @@ std::expected<void, std::error_code> Child::terminate() { return send_signal(SIG
 std::expected<void, std::error_code> Child::kill() { return send_signal(SIGKILL); }
 
 asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() {
+  using namespace std::chrono_literals;
+  bool leader_woke = false;
   for (;;) {
     auto tested = try_wait();
     if (!tested) co_return std::unexpected(tested.error());
     if (*tested) co_return **tested;
+    if (leader_woke) {
+      // The leader has exited but its group lives on: poll the group.
+      asio::steady_timer timer(co_await asio::this_coro::executor, 250ms);
+      co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      continue;
+    }
     int dup_fd = fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) co_return std::unexpected(errno_code(errno));
     asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, dup_fd);
     auto [ec] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                                asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(ec);
+    leader_woke = true;
   }
 }
 
@@ -180,6 +269,9 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
       return std::unexpected(errno_code(rc));
     }
   }
+  if (options.own_process_group && isatty(STDIN_FILENO)) {
+    posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (options.pipe_output) {
     posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1].get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1].get(), STDERR_FILENO);
@@ -187,15 +279,22 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   // Nothing but standard input, output and error reaches the child, whatever its close-on-exec flag.
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
 
+  // Ignored here, so the child starts with it ignored too.
+  ignore_sigpipe();
   SpawnAttr sa;
   sigset_t mask;
   sigemptyset(&mask);
   posix_spawnattr_setsigmask(&sa.attr, &mask);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&sa.attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(options.args.size() + 2);
@@ -203,13 +302,15 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  auto env = child_environment();
   pid_t pid = -1;
-  if (int rc = posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), environ); rc != 0) {
+  if (int rc = posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), env.data()); rc != 0) {
     return std::unexpected(errno_code(rc));
   }
 
   Child child;
   child.pid_ = pid;
+  child.leads_group_ = options.own_process_group;
   // The child is not collected yet, so its pid cannot have been reused.
   int pidfd = sys_pidfd_open(pid);
   if (pidfd < 0) {

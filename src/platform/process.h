@@ -2,6 +2,10 @@
 // Child processes: posix_spawn with a working folder, separate arguments, inherited standard input and
 // piped standard output and standard error; no other descriptor reaches the child. Each child is held
 // through a pidfd, so a signal or an exit test never reaches a process that reused its pid.
+//
+// Every child starts with SIGPIPE ignored (starting one makes this process ignore it too; a child
+// inherits only an ignored disposition), so a pipe that lost its reader gives EPIPE, never death. Its
+// environment is this process's without the launcher's own variables (QUILM_*, VELMORACP_*).
 
 #include <sys/types.h>
 
@@ -46,6 +50,10 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   // Connect standard output and standard error to pipes (otherwise they are inherited).
   bool pipe_output = true;
+  // Lead a process group of its own: signals then reach the whole group, the terminal's Ctrl+C and
+  // hang-up do not. Standard input is /dev/null instead when ours is a terminal, which a process outside
+  // the terminal's foreground group cannot read without being stopped.
+  bool own_process_group = false;
 };
 
 // How a child ended.
@@ -57,6 +65,10 @@ struct ExitStatus {
 
 // A spawned child. Move-only. Releasing it (destruction) never kills the process; a child whose exit
 // has not been collected yet is reaped in the background once it ends.
+//
+// A child that leads its own group counts as running while its group lives: after the leader itself
+// has exited it stays unreaped (so its group id cannot be reused) until no other live process is left
+// in the group. Processes that leave the group on purpose (setsid, setpgid) are out of reach.
 class Child {
  public:
   Child() = default;
@@ -68,14 +80,15 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Non-blocking exit test: the status once the child has exited (collected once, then remembered),
-  // nullopt while it runs.
+  // Non-blocking exit test: the status once the child (and, for a group leader, its group) has exited,
+  // collected once, then remembered; nullopt while it runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
   // The status collected by an earlier test, if any.
   const std::optional<ExitStatus>& exit_status() const { return status_; }
 
-  // SIGTERM (a polite request) and SIGKILL, sent through the pidfd. Signalling a child whose exit has
-  // been collected fails with ESRCH.
+  // SIGTERM (a polite request) and SIGKILL, sent through the pidfd, or to the whole group when the
+  // child leads one (its leader is unreaped then). Signalling a child whose exit has been collected
+  // fails with ESRCH.
   std::expected<void, std::error_code> terminate();
   std::expected<void, std::error_code> kill();
 
@@ -92,6 +105,7 @@ class Child {
   void release();
 
   pid_t pid_ = -1;
+  bool leads_group_ = false;
   UniqueFd pidfd_;
   UniqueFd stdout_;
   UniqueFd stderr_;

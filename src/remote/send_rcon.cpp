@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/gates.h"
+#include "core/runtime.h"
 #include "db/database.h"
 #include "remote/console_clients.h"
 #include "remote/rcon_password.h"
@@ -50,8 +51,11 @@ asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(std::
   // Recorded before any network work, so a failed attempt is on record too.
   db::record_audit(*user, db::audit::kRconCommand, server_id, first_chars(command, kAuditDetailChars));
 
-  auto password = rcon_password(server_id);
-  co_return co_await client_for(server->rcon.protocol)(std::move(target), std::move(password), std::move(command));
+  // The credential store is read on the blocking pool, not on a runtime worker.
+  auto read_password = [&server_id] { return rcon_password(server_id); };
+  auto password = co_await core::spawn_blocking(std::move(read_password));
+  auto send = client_for(server->rcon.protocol)(std::move(target), std::move(password), std::move(command));
+  co_return co_await std::move(send);
 }
 
 }  // namespace quilm::remote

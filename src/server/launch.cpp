@@ -1,5 +1,6 @@
 #include "server/launch.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -42,19 +43,33 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
+// Longer lines keep their first bytes up to this size, followed by the mark.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::string_view kTruncatedMark = " \u2026[line truncated]";
+
+// The text's first `max` bytes, cut back to a character boundary when the cut falls inside one.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return text.substr(0, cut);
+}
+
 // Reads a pipe line by line: bytes up to a line feed or the end, one LF and then one CR removed. Lines
 // that are not UTF-8 are passed on with U+FFFD in place of the bad bytes, so the server's output never
-// stops being drained. Ends at the end of the stream or on a read error.
+// stops being drained. A line longer than kMaxLineBytes is passed on as soon as that is known, cut and
+// marked, and the rest of it up to its line feed is dropped without being kept. Ends at the end of the
+// stream or on a read error.
 template <typename OnLine>
 asio::awaitable<void> read_lines(platform::UniqueFd fd, OnLine on_line) {
   asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
   std::array<char, kReadBuffer> buffer;
   std::string line;
+  bool dropping = false;  // the rest of a truncated line
   auto deliver = [&] {
-    // A carriage return goes only with the line feed after it.
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLineBytes) {
+      line.resize(utf8_prefix(line, kMaxLineBytes).size());
+      line.append(kTruncatedMark);
     }
     on_line(base::is_utf8(line) ? line : base::utf8_lossy(line));
     line.clear();
@@ -65,12 +80,22 @@ asio::awaitable<void> read_lines(platform::UniqueFd fd, OnLine on_line) {
     std::string_view chunk(buffer.data(), n);
     while (!chunk.empty()) {
       auto lf = chunk.find('\n');
-      if (lf == std::string_view::npos) {
-        line.append(chunk);
-        break;
+      if (!dropping) {
+        // Room for one carriage return more than the limit: it may belong to the line feed.
+        line.append(chunk.substr(0, std::min(lf, kMaxLineBytes + 2 - line.size())));
+        if (line.size() == kMaxLineBytes + 2) {
+          deliver();
+          dropping = true;
+        }
       }
-      line.append(chunk.substr(0, lf + 1));
+      if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
+      if (dropping) {
+        dropping = false;
+        continue;
+      }
+      // A carriage return goes only with the line feed after it.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       deliver();
     }
     if (ec) break;
@@ -244,8 +269,9 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config) {
         fmt::format("Launch command for {} contains path traversal in binary: {}", config.id, base::quoted_form(program)));
   }
 
+  // A group of its own, so that a stop reaches the processes that a start script runs.
   platform::SpawnOptions options{program, std::vector<std::string>(tokens->begin() + 1, tokens->end()),
-                                 std::filesystem::path(*install)};
+                                 std::filesystem::path(*install), true, true};
   auto child = platform::spawn(options);
   if (!child) return std::unexpected(os_error(child.error()));
   const auto pid = static_cast<std::uint32_t>(child->pid());
@@ -327,6 +353,8 @@ asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::s
   }
   auto config = registry_get(id);
   if (!config) co_return std::unexpected(fmt::format("Server '{}' not found", id));
+  auto claim = claim_launch(id);
+  if (!claim) co_return std::unexpected(std::move(claim.error()));
   db::record_audit(user_id, db::audit::kServerRestart, id, std::nullopt);
   co_return co_await launch_process(std::move(*config));
 }

@@ -23,18 +23,21 @@ bool has_path_traversal(std::string_view program);
 // Level of a standard-output line: "ERROR", "WARN" or "INFO".
 std::string_view console_line_level(std::string_view line);
 
-// Starts the server as a local child in its install folder, with console capture and an exit watcher,
-// and records it in the process table as online. Completes without waiting.
+// Starts the server as a local child in its install folder, leading its own process group, with console
+// capture and an exit watcher, and records it in the process table as online. Completes without
+// waiting.
 std::expected<void, std::string> spawn_local(const ServerConfig& config);
 
 // Starts the server by its launch type (local process, ssh, SteamCMD then local process).
 asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
 
-// Stops the locally launched server of that id: SIGTERM, polls every 250 ms up to 10 s, then SIGKILL.
+// Stops the locally launched server of that id: SIGTERM to its process group, polls every 250 ms up to
+// 10 s for the group to be gone, then SIGKILL to the group.
 asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
 
 // restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,
-// up to 15 s), the registry lookup, the "server_restart" audit row for `user_id`, and the launch.
+// up to 15 s), the registry lookup, the launch claim, the "server_restart" audit row for `user_id`, and
+// the launch.
 asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id);
 
 }  // namespace quilm::server

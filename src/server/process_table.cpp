@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace quilm::server {
 namespace {
 
@@ -19,6 +21,29 @@ std::optional<ServerState> server_state_from_wire(std::string_view wire) {
     if (kWire[i] == wire) return static_cast<ServerState>(i);
   }
   return std::nullopt;
+}
+
+bool ProcessTable::try_claim(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    if (it->second.state == ServerState::Online || it->second.state == ServerState::Starting) return false;
+  }
+  return claims_.insert(id).second;
+}
+
+void ProcessTable::release_claim(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  claims_.erase(id);
+}
+
+LaunchClaim::~LaunchClaim() {
+  if (held_) process_table().release_claim(id_);
+}
+
+std::expected<LaunchClaim, std::string> claim_launch(std::string_view id) {
+  std::string key(id);
+  if (!process_table().try_claim(key)) return std::unexpected(fmt::format("Server '{}' is already running", id));
+  return LaunchClaim(std::move(key));
 }
 
 ProcessTable& process_table() {

@@ -3,12 +3,15 @@
 // mutex that is held only for one lookup or update at a time.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <unordered_set>
 
 #include "platform/process.h"
 
@@ -55,9 +58,14 @@ class ProcessTable {
     return fn(entries_);
   }
 
+  // Marks a launch of `id` as under way, unless one already is or the entry reads online or starting.
+  bool try_claim(const std::string& id);
+  void release_claim(const std::string& id);
+
  private:
   std::mutex mutex_;
   Map entries_;
+  std::unordered_set<std::string> claims_;
 };
 
 // The process-wide table, created empty on first use.
@@ -69,5 +77,28 @@ ServerState process_state(std::string_view id);
 std::optional<std::uint32_t> find_running(std::string_view id);
 // pid, started_at and state of the entry, read under one hold of the lock; nullopt without an entry.
 std::optional<ProcessInfo> process_info(std::string_view id);
+
+// One launch of a server under way: taken before any spawn or SteamCMD run, released when the launch
+// ends. A launch that succeeded has written its online entry by then, which keeps the next launch out
+// in turn. Not a state: every reader of the table sees the entry as it was.
+class LaunchClaim {
+ public:
+  ~LaunchClaim();
+  LaunchClaim(LaunchClaim&& other) noexcept : id_(std::move(other.id_)), held_(std::exchange(other.held_, false)) {}
+  LaunchClaim& operator=(LaunchClaim&&) = delete;
+  LaunchClaim(const LaunchClaim&) = delete;
+  LaunchClaim& operator=(const LaunchClaim&) = delete;
+
+ private:
+  friend std::expected<LaunchClaim, std::string> claim_launch(std::string_view id);
+  explicit LaunchClaim(std::string id) : id_(std::move(id)) {}
+
+  std::string id_;
+  bool held_ = true;
+};
+
+// The claim on `id`; while another launch of it is under way or it reads online or starting, the error
+// "Server '{id}' is already running".
+std::expected<LaunchClaim, std::string> claim_launch(std::string_view id);
 
 }  // namespace quilm::server

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "server/launch_fixtures.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "support/subprocess.h"
 
 namespace quilm::commands {
 namespace {
@@ -303,6 +306,65 @@ TEST_F(ServersTest, LaunchRefusesOnlyRunningStates) {
     }
   }
   EXPECT_EQ(testing::audit_rows().size(), static_cast<std::size_t>(launches));
+}
+
+TEST_F(ServersTest, TwoConcurrentLaunchesStartOneProcess) {
+  sign_in("admin");
+  const std::string tag = "claim-round-tag";
+  install({fixture_server("pair-srv", tag + " --sleep-ms 30000")});
+  for (int round = 0; round < 20; ++round) {
+    auto first = asio::co_spawn(core::runtime(), launch_server("pair-srv"), asio::use_future);
+    auto second = asio::co_spawn(core::runtime(), launch_server("pair-srv"), asio::use_future);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_NE(a.has_value(), b.has_value()) << "round " << round;
+    const auto& refused = a ? b : a;
+    if (!refused) {
+      EXPECT_EQ(refused.error(), "Server 'pair-srv' is already running");
+    }
+    auto running = testing::processes_with_argument(tag);
+    EXPECT_EQ(running.size(), 1u) << "round " << round;
+    ASSERT_TRUE(run_on_runtime(server::stop_process("pair-srv")).has_value());
+    for (int pid : running) ::kill(pid, SIGKILL);  // an untracked one, had it come to that
+  }
+  // The refused launches wrote no row.
+  EXPECT_EQ(testing::audit_rows().size(), 20u);
+}
+
+TEST_F(ServersTest, AClaimCoversTheSteamCmdRunAndEndsWithTheLaunch) {
+  sign_in("admin");
+  testing::TempDir bin;
+  testing::PathPrefix path(bin.path());
+  testing::write_script(bin / "steamcmd", "echo run >> '" + (bin / "runs").string() + "'\nsleep 2\n");
+  auto steam = fixture_server("claim-srv", "--sleep-ms 30000");
+  steam.launch.type = server::LaunchType::steam_cmd_managed;
+  steam.update.app_id = "740";
+  install({steam, testing::local_server("claim-bad", "", install_.path().string())});
+
+  auto launch = asio::co_spawn(core::runtime(), launch_server("claim-srv"), asio::use_future);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(bin / "runs"); }, 5s));
+  // While SteamCMD runs: the state reads as before, a second launch and a restart's relaunch are refused.
+  EXPECT_EQ(server::process_state("claim-srv"), server::ServerState::Unknown);
+  EXPECT_EQ(run_on_runtime(launch_server("claim-srv")).error(), "Server 'claim-srv' is already running");
+  EXPECT_EQ(run_on_runtime(restart_server("claim-srv")).error(), "Server 'claim-srv' is already running");
+  ASSERT_EQ(launch.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(launch.get()->text, "null");
+  EXPECT_EQ(testing::read_file(bin / "runs"), "run\n");
+  EXPECT_EQ(server::process_state("claim-srv"), server::ServerState::Online);
+  ASSERT_TRUE(run_on_runtime(server::stop_process("claim-srv")).has_value());
+
+  // A failed launch gives its claim back: the next attempt fails for its own reason again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(run_on_runtime(launch_server("claim-bad")).error(), "Empty launch command for claim-bad");
+  }
+  const std::vector<AuditRow> expected = {
+      {"u1", "server_launch", "claim-srv"},
+      {"u1", "server_launch", "claim-bad"},
+      {"u1", "server_launch", "claim-bad"},
+  };
+  EXPECT_EQ(testing::audit_rows(), expected);
 }
 
 TEST_F(ServersTest, RestartStopsWaitsAndRelaunches) {

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,6 +178,109 @@ TEST(Process, ReleasedChildIsReapedNotKilled) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "mark"));
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+// The first line a child writes on its standard output (bounded wait).
+std::string first_line(const UniqueFd& fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline && read(fd.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+TEST(ProcessGroup, SignalsReachTheWholeGroupWhileItsLeaderWaitsUnreaped) {
+  // A start script that runs the game as its child; the game ignores SIGTERM or not.
+  for (bool ignores_term : {true, false}) {
+    std::vector<std::string> args = {fixture(), "--pid", "--sleep-ms", "20000"};
+    if (ignores_term) args.insert(args.begin() + 1, "--ignore-term");
+    auto leader = spawn({testing::fixture_file("start_wrapper.sh"), args, std::nullopt, true, true});
+    ASSERT_TRUE(leader.has_value());
+    auto out = leader->take_stdout();
+    const pid_t game = std::stoi(first_line(out));
+    EXPECT_EQ(getpgid(leader->pid()), leader->pid());
+    EXPECT_EQ(getpgid(game), leader->pid());
+
+    ASSERT_TRUE(leader->terminate().has_value());
+    if (ignores_term) {
+      // The script is gone, the game is not: the leader stays unreaped and the child counts as running.
+      std::this_thread::sleep_for(500ms);
+      auto tested = leader->try_wait();
+      ASSERT_TRUE(tested.has_value());
+      EXPECT_FALSE(tested->has_value());
+      EXPECT_FALSE(testing::process_alive(leader->pid()));
+      EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(leader->pid())));
+      EXPECT_TRUE(testing::process_alive(game));
+      ASSERT_TRUE(leader->kill().has_value());
+    }
+    auto status = wait_exit(*leader, 5s);
+    ASSERT_TRUE(status.has_value()) << ignores_term;
+    EXPECT_EQ(status->signal, SIGTERM);  // how the script itself ended
+    EXPECT_FALSE(testing::process_alive(game)) << ignores_term;
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(leader->pid())));
+  }
+}
+
+TEST(ProcessGroup, OnlyAGroupLeaderLeavesATerminalInput) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  UniqueFd pty(open(terminal.c_str(), O_RDWR | O_NOCTTY));
+  testing::TempDir dir;
+  testing::write_file(dir / "input", "");
+  UniqueFd file(open((dir / "input").c_str(), O_RDONLY));
+  struct Case {
+    int input;
+    bool own_group;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {pty.get(), true, "/dev/null"},
+      {pty.get(), false, terminal},
+      {file.get(), true, (dir / "input").string()},
+  };
+  UniqueFd saved(dup(STDIN_FILENO));
+  for (const auto& c : cases) {
+    dup2(c.input, STDIN_FILENO);
+    auto child = spawn({fixture(), {"--stdin"}, std::nullopt, true, c.own_group});
+    ASSERT_TRUE(child.has_value());
+    auto out = child->take_stdout();
+    EXPECT_EQ(first_line(out), c.seen) << c.seen;
+    EXPECT_TRUE(wait_exit(*child, 5s).has_value());
+  }
+  dup2(saved.get(), STDIN_FILENO);
+  close(master);
+}
+
+TEST(Process, ChildKeepsPrintingAfterItsReaderIsGone) {
+  testing::TempDir dir;
+  auto child = spawn({fixture(), {"--tick", "50", (dir / "write-error").string()}, std::nullopt, true, true});
+  ASSERT_TRUE(child.has_value());
+  child->take_stdout().reset();
+  std::this_thread::sleep_for(500ms);
+  auto tested = child->try_wait();
+  ASSERT_TRUE(tested.has_value());
+  EXPECT_FALSE(tested->has_value()) << "ended by signal " << (*tested)->signal.value_or(0);
+  EXPECT_EQ(testing::read_file(dir / "write-error"), std::to_string(EPIPE) + "\n");
+  ASSERT_TRUE(child->kill().has_value());
+  EXPECT_TRUE(wait_exit(*child, 5s).has_value());
+}
+
+TEST(Process, EnvironmentLeavesOutTheLaunchersOwnVariables) {
+  const std::pair<const char*, bool> vars[] = {
+      {"QUILM_SETUP_KEY", false}, {"QUILM_ANYTHING", false}, {"VELMORACP_URL", false},
+      {"QUILMX", true},           {"MY_QUILM_VALUE", true},  {"KEEP_ME", true},
+  };
+  for (const auto& [name, kept] : vars) setenv(name, "v", 1);
+  auto output = run_ok({fixture(), {"--env"}});
+  for (const auto& [name, kept] : vars) unsetenv(name);
+  const std::string lines = "\n" + output.out;
+  for (const auto& [name, kept] : vars) {
+    EXPECT_EQ(lines.find("\n" + std::string(name) + "=v\n") != std::string::npos, kept) << name;
+  }
+  EXPECT_NE(lines.find("\nPATH="), std::string::npos);
 }
 
 TEST(Utf8, LossyReplacesEachInvalidSequence) {

@@ -1,12 +1,16 @@
 #include "server/launch.h"
 
+#include <poll.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
 
 #include "server/definitions.h"
 #include "server/launch_fixtures.h"
+#include "platform/process.h"
 #include "server/process_table.h"
+#include "support/subprocess.h"
 
 namespace quilm::server {
 namespace {
@@ -228,6 +232,105 @@ TEST_F(LaunchTest, StopForcesAServerThatIgnoresTheRequest) {
   EXPECT_LT(took, 12s);
   EXPECT_EQ(process_state("stubborn-srv"), ServerState::Offline);
   EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 3s));
+}
+
+TEST_F(LaunchTest, StopReachesTheProcessesOfAStartScript) {
+  // The script runs the game as its child; SIGTERM to the script alone would leave the game running.
+  struct Case {
+    std::string id;
+    std::string game_options;
+    std::chrono::seconds at_least, below;
+  };
+  const Case cases[] = {
+      {"script-polite", "--pid --sleep-ms 60000", 0s, 2s},
+      {"script-stubborn", "--ignore-term --pid --sleep-ms 60000", 10s, 12s},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "'" + testing::fixture_file("start_wrapper.sh") + "' " + fixture_command(c.game_options);
+    ASSERT_TRUE(spawn_local(local_server(c.id, command, install_.path().string())).has_value());
+    ASSERT_TRUE(wait_until([&] { return !testing::stored_lines(c.id).empty(); }, 5s));
+    const int game = std::stoi(testing::stored_lines(c.id)[0].message);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run_on_runtime(stop_process(c.id)).has_value());
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.at_least) << c.id;
+    EXPECT_LT(took, c.below) << c.id;
+    EXPECT_EQ(process_state(c.id), ServerState::Offline);
+    EXPECT_TRUE(wait_until([&] { return !testing::process_alive(game); }, 2s)) << c.id;
+  }
+}
+
+TEST_F(LaunchTest, LongLinesAreCutAtSixtyFourKibibytes) {
+  constexpr std::size_t kMax = 64 * 1024;
+  const std::string mark = " \xE2\x80\xA6[line truncated]";
+  std::string two_byte_chars;
+  for (int i = 0; i < 32767; ++i) two_byte_chars += "\xC3\xA9";
+  // A line without a line feed for 2 s, then the ones around the limit.
+  const std::string options =
+      "--repeat 79 70000 --sleep-ms 2000 --repeat 79 4000000 --hex 0a --out next "
+      "--hex 61 --repeat c3a9 40000 --hex 0a --repeat 7a 65536 --hex 0d0a --repeat 77 65537 --hex 0a --out end";
+  ASSERT_TRUE(spawn_local(local_server("long-srv", fixture_command(options), install_.path().string())).has_value());
+
+  // The cut line is there while the rest of it is still being printed.
+  ASSERT_TRUE(wait_until([] { return !testing::stored_lines("long-srv").empty(); }, 1500ms));
+  EXPECT_EQ(testing::stored_lines("long-srv").size(), 1u);
+  ASSERT_TRUE(wait_until([] { return testing::stored_lines("long-srv").size() >= 6; }, 10s));
+
+  const std::vector<std::string> expected = {
+      std::string(kMax, 'y') + mark,
+      "next",
+      "a" + two_byte_chars + mark,  // cut before a character that does not fit whole
+      std::string(kMax, 'z'),       // exactly the limit, after CR LF
+      std::string(kMax, 'w') + mark,
+      "end",
+  };
+  std::vector<std::string> stored;
+  for (const auto& row : testing::stored_lines("long-srv")) stored.push_back(row.message);
+  EXPECT_EQ(stored, expected);
+  auto events = sink_->events();
+  ASSERT_EQ(events.size(), expected.size());
+  EXPECT_EQ(events[0].payload, "\"" + expected[0] + "\"");
+}
+
+// Reads a line from the descriptor, waiting at most `limit`.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+TEST_F(LaunchTest, ServersOutliveTheirLauncher) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    testing::TempDir launcher_data;
+    const auto write_error = install_ / "write-error";
+    std::filesystem::remove(write_error);
+    auto launcher = platform::spawn({testing::built_program("tests/quilm_launcher_probe"),
+                                     {launcher_data.path().string(), install_.path().string(),
+                                      fixture_command("--tick 100 '" + write_error.string() + "'")}});
+    ASSERT_TRUE(launcher.has_value());
+    auto out = launcher->take_stdout();
+    const std::string pid_line = read_line(out.get(), 10s);
+    ASSERT_FALSE(pid_line.empty()) << "the launcher printed no pid";
+    const int server = std::stoi(pid_line);
+
+    ::kill(launcher->pid(), signal);
+    ASSERT_TRUE(wait_until([&] { return launcher->try_wait().value_or(std::nullopt).has_value(); }, 5s));
+    EXPECT_EQ(launcher->exit_status()->signal, signal);
+
+    // Its console pipes have no reader now: the writes fail, the server runs on.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(testing::process_alive(server)) << "signal " << signal;
+    EXPECT_EQ(testing::read_file(write_error), std::to_string(EPIPE) + "\n");
+    ::kill(server, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !testing::process_alive(server); }, 5s));
+  }
 }
 
 TEST_F(LaunchTest, StopOfACrashedOrUnknownServer) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -38,6 +40,33 @@ std::vector<std::string> merged_environment(const ProcessOptions& options) {
 }  // namespace
 
 std::string built_program(const std::string& name) { return std::string(QUILM_BINARY_DIR) + "/" + name; }
+
+std::string fixture_file(const std::string& name) { return std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
+bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+std::vector<int> processes_with_argument(const std::string& argument) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    std::string word;
+    while (std::getline(file, word, '\0')) {
+      if (word == argument) {
+        if (process_alive(std::stoi(name))) found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];

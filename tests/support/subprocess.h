@@ -28,4 +28,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Path of a program built into the build folder (fixtures, the executables).
 std::string built_program(const std::string& name);
 
+// Path of a file in the source tree's tests/fixtures/.
+std::string fixture_file(const std::string& name);
+
+// Whether the process exists and is not a zombie (an orphan's zombie may stay until its new parent
+// collects it).
+bool process_alive(int pid);
+
+// The live processes whose command line holds `argument` as one of its words.
+std::vector<int> processes_with_argument(const std::string& argument);
+
 }  // namespace quilm::testing
