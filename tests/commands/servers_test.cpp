@@ -324,6 +324,9 @@ TEST_F(ServersTest, TwoConcurrentLaunchesStartOneProcess) {
     if (!refused) {
       EXPECT_EQ(refused.error(), "Server 'pair-srv' is already running");
     }
+    // A process that has just been spawned may not show its arguments yet.
+    wait_until([&] { return !testing::processes_with_argument(tag).empty(); }, 2s);
+    std::this_thread::sleep_for(200ms);
     auto running = testing::processes_with_argument(tag);
     EXPECT_EQ(running.size(), 1u) << "round " << round;
     ASSERT_TRUE(run_on_runtime(server::stop_process("pair-srv")).has_value());

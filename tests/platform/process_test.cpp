@@ -259,7 +259,11 @@ TEST(Process, ChildKeepsPrintingAfterItsReaderIsGone) {
   auto child = spawn({fixture(), {"--tick", "50", (dir / "write-error").string()}, std::nullopt, true, true});
   ASSERT_TRUE(child.has_value());
   child->take_stdout().reset();
-  std::this_thread::sleep_for(500ms);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!std::filesystem::exists(dir / "write-error") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);  // more failed writes
   auto tested = child->try_wait();
   ASSERT_TRUE(tested.has_value());
   EXPECT_FALSE(tested->has_value()) << "ended by signal " << (*tested)->signal.value_or(0);

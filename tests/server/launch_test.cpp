@@ -265,14 +265,14 @@ TEST_F(LaunchTest, LongLinesAreCutAtSixtyFourKibibytes) {
   const std::string mark = " \xE2\x80\xA6[line truncated]";
   std::string two_byte_chars;
   for (int i = 0; i < 32767; ++i) two_byte_chars += "\xC3\xA9";
-  // A line without a line feed for 2 s, then the ones around the limit.
+  // A line without a line feed for 3 s, then the ones around the limit.
   const std::string options =
-      "--repeat 79 70000 --sleep-ms 2000 --repeat 79 4000000 --hex 0a --out next "
+      "--repeat 79 70000 --sleep-ms 3000 --repeat 79 4000000 --hex 0a --out next "
       "--hex 61 --repeat c3a9 40000 --hex 0a --repeat 7a 65536 --hex 0d0a --repeat 77 65537 --hex 0a --out end";
   ASSERT_TRUE(spawn_local(local_server("long-srv", fixture_command(options), install_.path().string())).has_value());
 
   // The cut line is there while the rest of it is still being printed.
-  ASSERT_TRUE(wait_until([] { return !testing::stored_lines("long-srv").empty(); }, 1500ms));
+  ASSERT_TRUE(wait_until([] { return !testing::stored_lines("long-srv").empty(); }, 2500ms));
   EXPECT_EQ(testing::stored_lines("long-srv").size(), 1u);
   ASSERT_TRUE(wait_until([] { return testing::stored_lines("long-srv").size() >= 6; }, 10s));
 
