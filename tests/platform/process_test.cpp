@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <list>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
+#include "support/scoped_env.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -277,10 +279,13 @@ TEST(Process, EnvironmentLeavesOutTheLaunchersOwnVariables) {
       {"QUILM_SETUP_KEY", false}, {"QUILM_ANYTHING", false}, {"VELMORACP_URL", false},
       {"QUILMX", true},           {"MY_QUILM_VALUE", true},  {"KEEP_ME", true},
   };
-  for (const auto& [name, kept] : vars) setenv(name, "v", 1);
-  auto output = run_ok({fixture(), {"--env"}});
-  for (const auto& [name, kept] : vars) unsetenv(name);
-  const std::string lines = "\n" + output.out;
+  std::string out;
+  {
+    std::list<testing::ScopedEnv> set;
+    for (const auto& [name, kept] : vars) set.emplace_back(name, "v");
+    out = run_ok({fixture(), {"--env"}}).out;
+  }
+  const std::string lines = "\n" + out;
   for (const auto& [name, kept] : vars) {
     EXPECT_EQ(lines.find("\n" + std::string(name) + "=v\n") != std::string::npos, kept) << name;
   }
