@@ -24,12 +24,14 @@ find_program(QUILM_NPM npm REQUIRED)
 file(GLOB_RECURSE QUILM_UI_SOURCES CONFIGURE_DEPENDS ${QUILM_UI_DIR}/src/* ${QUILM_UI_DIR}/public/*)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-  COMMAND sh -c "[ -d node_modules ] || ${QUILM_NPM} ci --no-audit --no-fund --loglevel=error"
+  # npm ci again whenever the lock file is newer than what node_modules was installed from.
+  COMMAND sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] || ${QUILM_NPM} ci --no-audit --no-fund --loglevel=error"
   COMMAND ${QUILM_NPM} run --silent build -- --outDir ${QUILM_UI_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
   WORKING_DIRECTORY ${QUILM_UI_DIR}
   DEPENDS ${QUILM_UI_SOURCES} ${QUILM_UI_DIR}/index.html ${QUILM_UI_DIR}/package.json
           ${QUILM_UI_DIR}/package-lock.json ${QUILM_UI_DIR}/vite.config.ts ${QUILM_UI_DIR}/tsconfig.json
+          ${CMAKE_SOURCE_DIR}/config/app.json
   COMMENT "Building the web UI"
   VERBATIM)
 

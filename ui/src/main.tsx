@@ -1,16 +1,19 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { BrowserRouter } from 'react-router';
 
 import './index.css';
+import { AppRoot } from './app/AppRoot';
+import { ErrorBoundary } from './app/ErrorBoundary';
 import { installDragRegions } from './shell';
-
-function Root() {
-  return <div className="h-full w-full bg-kv-bg" />;
-}
 
 installDragRegions();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Root />
+    <ErrorBoundary>
+      <BrowserRouter>
+        <AppRoot />
+      </BrowserRouter>
+    </ErrorBoundary>
   </StrictMode>,
 );

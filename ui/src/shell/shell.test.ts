@@ -13,32 +13,8 @@ import {
   sendNotification,
   setTransport,
 } from './index';
-import { headlessToken, headlessTransport, TOKEN_KEY, type EventHandler, type Transport } from './transport';
-
-// A transport that records every call and answers from a table.
-function fakeTransport(answers: Record<string, unknown> = {}) {
-  const calls: { kind: 'cmd' | 'op'; name: string; args: unknown }[] = [];
-  let emit: EventHandler = () => {};
-  const answer = (name: string) => {
-    if (!(name in answers)) return Promise.resolve(null);
-    const value = answers[name];
-    return value instanceof Error ? Promise.reject(value.message) : Promise.resolve(value);
-  };
-  const transport: Transport = {
-    command: (name, args) => {
-      calls.push({ kind: 'cmd', name, args });
-      return answer(name);
-    },
-    operation: (name, args) => {
-      calls.push({ kind: 'op', name, args });
-      return answer(name);
-    },
-    subscribe: (handler) => {
-      emit = handler;
-    },
-  };
-  return { transport, calls, emit: (event: string, payload: unknown) => emit(event, payload) };
-}
+import { fakeTransport } from '../testing/fakeTransport';
+import { headlessToken, headlessTransport, TOKEN_KEY } from './transport';
 
 let fake: ReturnType<typeof fakeTransport>;
 beforeEach(() => {

@@ -1,0 +1,4 @@
+// The self-update offer; not built yet.
+export function UpdateToast() {
+  return null;
+}

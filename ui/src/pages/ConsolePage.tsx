@@ -1,0 +1,4 @@
+// The remote console; not built yet.
+export function ConsolePage() {
+  return null;
+}

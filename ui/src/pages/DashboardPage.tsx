@@ -1,0 +1,4 @@
+// The operators' dashboard; not built yet.
+export function DashboardPage() {
+  return null;
+}

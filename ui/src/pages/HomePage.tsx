@@ -1,0 +1,4 @@
+// The server grid; not built yet.
+export function HomePage() {
+  return null;
+}

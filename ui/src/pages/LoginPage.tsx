@@ -1,0 +1,4 @@
+// The sign-in screen; not built yet.
+export function LoginPage() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The mod manager; not built yet.
+export function ModManagerPage() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// One server's page; not built yet.
+export function ServerPage() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The settings screen; not built yet.
+export function SettingsPage() {
+  return null;
+}

@@ -1,0 +1,119 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { setTransport } from '../shell';
+import { freshPage, server, status } from '../testing/fixtures';
+import type { ServerStore } from './serverStore';
+import { useServerStore } from './serverStore';
+
+afterEach(() => setTransport(null));
+
+const stateOf = (id: string) => useServerStore.getState().servers.find((s) => s.id === id)?.state;
+
+describe('server actions', () => {
+  type Action = keyof Pick<ServerStore, 'launchServer' | 'stopServer' | 'restartServer' | 'installRepairServer' | 'applyUpdate'>;
+  it.each<[Action, string, Record<string, string>, string, boolean, string]>([
+    ['launchServer', 'launch_server', { id: 'mc' }, 'starting', true, 'starting'],
+    ['launchServer', 'launch_server', { id: 'mc' }, 'starting', false, 'offline'],
+    ['stopServer', 'stop_server', { id: 'mc' }, 'stopping', true, 'stopping'],
+    ['stopServer', 'stop_server', { id: 'mc' }, 'stopping', false, 'stopping'],
+    ['restartServer', 'restart_server', { id: 'mc' }, 'stopping', false, 'offline'],
+    ['installRepairServer', 'apply_server_update', { serverId: 'mc' }, 'starting', false, 'offline'],
+    ['applyUpdate', 'apply_server_update', { serverId: 'mc' }, 'starting', false, 'offline'],
+  ])('%s calls %s, shows %s first; ok=%s leaves %s', async (action, command, args, optimistic, ok, final) => {
+    let during: string | undefined;
+    const fake = freshPage({
+      [command]: () => {
+        during = stateOf('mc');
+        if (!ok) throw new Error(`${command} failed`);
+        return null;
+      },
+    });
+    useServerStore.setState({ servers: [server('mc', { state: 'online' }), server('other')] });
+    await expect(useServerStore.getState()[action]('mc')).resolves.toBeUndefined();
+    expect(fake.calls[0]).toEqual({ kind: 'cmd', name: command, args });
+    expect(during).toBe(optimistic);
+    expect(stateOf('mc')).toBe(final);
+    expect(stateOf('other')).toBe('offline');
+    expect(useServerStore.getState().error).toBe(ok ? null : `${command} failed`);
+  });
+
+  it('an applied update fetches the list again', async () => {
+    const fake = freshPage({ list_servers: [server('mc', { updateAvailable: false })] });
+    useServerStore.setState({ servers: [server('mc', { updateAvailable: true })] });
+    await useServerStore.getState().applyUpdate('mc');
+    expect(fake.names('cmd')).toEqual(['apply_server_update', 'list_servers']);
+    expect(useServerStore.getState().servers[0].updateAvailable).toBe(false);
+  });
+});
+
+describe('fetchServers and syncFromVelmora', () => {
+  it('fetch clears the error and sets loading while it runs', async () => {
+    let during: unknown;
+    freshPage({
+      list_servers: () => {
+        during = { loading: useServerStore.getState().loading, error: useServerStore.getState().error };
+        return [server('a'), server('b')];
+      },
+    });
+    useServerStore.setState({ error: 'old' });
+    await useServerStore.getState().fetchServers();
+    expect(during).toEqual({ loading: true, error: null });
+    const { servers, loading, error } = useServerStore.getState();
+    expect([servers.map((s) => s.id), loading, error]).toEqual([['a', 'b'], false, null]);
+  });
+
+  it('a failed fetch keeps the list and the text', async () => {
+    freshPage({ list_servers: new Error('Not authenticated') });
+    useServerStore.setState({ servers: [server('kept')] });
+    await useServerStore.getState().fetchServers();
+    const { servers, loading, error } = useServerStore.getState();
+    expect([servers.map((s) => s.id), loading, error]).toEqual([['kept'], false, 'Not authenticated']);
+  });
+
+  it('sync stores the list it fetched; a failure only reaches the console', async () => {
+    const fake = freshPage({ list_servers: [server('synced')] });
+    await useServerStore.getState().syncFromVelmora();
+    expect(fake.names('cmd')).toEqual(['sync_servers', 'list_servers']);
+    expect(useServerStore.getState().servers.map((s) => s.id)).toEqual(['synced']);
+
+    const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
+    freshPage({ sync_servers: new Error('VelmoraCP unreachable: error sending request') });
+    useServerStore.setState({ servers: [server('kept')] });
+    await useServerStore.getState().syncFromVelmora();
+    expect(console).toHaveBeenCalledWith('VelmoraCP sync failed:', 'VelmoraCP unreachable: error sending request');
+    expect(useServerStore.getState()).toMatchObject({ servers: [server('kept')], error: null, loading: false });
+    console.mockRestore();
+  });
+});
+
+describe('updateStatus', () => {
+  it.each([
+    ['state always', { state: 'crashed' }, { state: 'crashed', accentColor: '#111111', updateAvailable: true }],
+    ['a non-empty accent', { accentColor: '#ff0000' }, { state: 'online', accentColor: '#ff0000', updateAvailable: true }],
+    ['no empty accent', { accentColor: '' }, { state: 'online', accentColor: '#111111', updateAvailable: true }],
+    ['no null accent', { accentColor: null }, { state: 'online', accentColor: '#111111', updateAvailable: true }],
+    ['a false flag', { updateAvailable: false }, { state: 'online', accentColor: '#111111', updateAvailable: false }],
+    ['no absent flag', { updateAvailable: undefined }, { state: 'online', accentColor: '#111111', updateAvailable: true }],
+  ] as const)('merges %s', (_name, change, expected) => {
+    freshPage();
+    const before = server('mc', { state: 'offline', accentColor: '#111111', updateAvailable: true });
+    const other = server('other');
+    useServerStore.setState({ servers: [before, other] });
+    const payload = status('mc', { state: 'online', updateAvailable: undefined, ...change });
+    useServerStore.getState().updateStatus('mc', payload);
+    const { servers, statuses } = useServerStore.getState();
+    expect(servers[0]).toMatchObject(expected);
+    expect(statuses.mc).toBe(payload);
+    expect(servers[1]).toBe(other);
+    expect(before.state).toBe('offline');
+  });
+
+  it('a status for an unknown server is kept without touching the list', () => {
+    freshPage();
+    const list = [server('mc')];
+    useServerStore.setState({ servers: list });
+    useServerStore.getState().updateStatus('ghost', status('ghost'));
+    expect(useServerStore.getState().servers).toBe(list);
+    expect(Object.keys(useServerStore.getState().statuses)).toEqual(['ghost']);
+  });
+});

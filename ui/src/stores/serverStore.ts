@@ -1,0 +1,98 @@
+import { create } from 'zustand';
+
+import { invoke } from '../shell';
+import type { ServerState, ServerStatus, ServerSummary } from '../types';
+import { errorText } from './errorText';
+
+export interface ServerStoreState {
+  servers: ServerSummary[];
+  statuses: Record<string, ServerStatus>;
+  loading: boolean;
+  error: string | null;
+}
+
+export interface ServerStore extends ServerStoreState {
+  fetchServers(): Promise<void>;
+  syncFromVelmora(): Promise<void>;
+  updateStatus(id: string, status: ServerStatus): void;
+  launchServer(id: string): Promise<void>;
+  stopServer(id: string): Promise<void>;
+  restartServer(id: string): Promise<void>;
+  installRepairServer(id: string): Promise<void>;
+  applyUpdate(id: string): Promise<void>;
+}
+
+export const initialServerState: ServerStoreState = { servers: [], statuses: {}, loading: false, error: null };
+
+// Replaces the one matching entry; the list and the others keep their identity when nothing matches.
+function replaceServer(servers: ServerSummary[], id: string, change: (s: ServerSummary) => ServerSummary) {
+  const at = servers.findIndex((s) => s.id === id);
+  if (at < 0) return servers;
+  const next = servers.slice();
+  next[at] = change(servers[at]);
+  return next;
+}
+
+export const useServerStore = create<ServerStore>()((set, get) => {
+  const setState = (id: string, state: ServerState) =>
+    set((s) => ({ servers: replaceServer(s.servers, id, (entry) => ({ ...entry, state })) }));
+
+  // An action with an optimistic state; on failure the error is kept and the state reverted (or left).
+  const act = async (id: string, optimistic: ServerState, revert: ServerState | null, run: () => Promise<unknown>) => {
+    setState(id, optimistic);
+    try {
+      await run();
+    } catch (e) {
+      if (revert) setState(id, revert);
+      set({ error: errorText(e) });
+    }
+  };
+
+  const applyServerUpdate = (id: string) =>
+    act(id, 'starting', 'offline', async () => {
+      await invoke('apply_server_update', { serverId: id });
+      await get().fetchServers();
+    });
+
+  return {
+    ...initialServerState,
+
+    async fetchServers() {
+      set({ loading: true, error: null });
+      try {
+        const servers = await invoke<ServerSummary[]>('list_servers');
+        set({ servers, loading: false, error: null });
+      } catch (e) {
+        set({ loading: false, error: errorText(e) });
+      }
+    },
+
+    async syncFromVelmora() {
+      try {
+        await invoke('sync_servers');
+        const servers = await invoke<ServerSummary[]>('list_servers');
+        set({ servers });
+      } catch (e) {
+        console.error('VelmoraCP sync failed:', e);
+      }
+    },
+
+    updateStatus(id, status) {
+      set((s) => ({
+        statuses: { ...s.statuses, [id]: status },
+        servers: replaceServer(s.servers, id, (entry) => ({
+          ...entry,
+          state: status.state,
+          ...(status.accentColor ? { accentColor: status.accentColor } : {}),
+          ...(typeof status.updateAvailable === 'boolean' ? { updateAvailable: status.updateAvailable } : {}),
+        })),
+      }));
+    },
+
+    launchServer: (id) => act(id, 'starting', 'offline', () => invoke('launch_server', { id })),
+    stopServer: (id) => act(id, 'stopping', null, () => invoke('stop_server', { id })),
+    restartServer: (id) => act(id, 'stopping', 'offline', () => invoke('restart_server', { id })),
+    installRepairServer: applyServerUpdate,
+    applyUpdate: applyServerUpdate,
+  };
+});
