@@ -12,8 +12,13 @@ function policyHost(): string {
   return host;
 }
 
-const site = process.env.QUILM_SITE_URL || policyHost();
-const company = process.env.QUILM_COMPANY_URL || site;
+function httpsAddress(name: string, value: string): string {
+  if (!/^https:\/\/[^/]/.test(value) || !URL.canParse(value)) throw new Error(`${name} must be an https:// address: ${value}`);
+  return value;
+}
+
+const site = httpsAddress('QUILM_SITE_URL', process.env.QUILM_SITE_URL || policyHost());
+const company = httpsAddress('QUILM_COMPANY_URL', process.env.QUILM_COMPANY_URL || site);
 const contact = process.env.QUILM_CONTACT_ADDRESS || `contact@${new URL(site).hostname}`;
 
 export default defineConfig({

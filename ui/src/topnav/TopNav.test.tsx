@@ -174,7 +174,7 @@ describe('admin buttons', () => {
     ['/', 'Settings', '/settings', []],
   ])('on %s, %s opens %s', (path, name, target, highlighted) => {
     bar(path, { role: 'admin' });
-    const active = [...document.querySelectorAll('.topnav-btn.active')].map((b) => b.getAttribute('aria-label'));
+    const active = [...document.querySelectorAll('.kv-topnav .kv-winbtn.active')].map((b) => b.getAttribute('aria-label'));
     expect(active).toEqual(highlighted);
     fireEvent.click(button(name)!);
     expect(location().path).toBe(target);

@@ -23,7 +23,7 @@ interface BarButtonProps {
   children: ReactNode;
 }
 
-function BarButton({ name, onClick, className = 'topnav-btn', children }: BarButtonProps) {
+function BarButton({ name, onClick, className = 'kv-winbtn', children }: BarButtonProps) {
   return (
     <button type="button" className={className} title={name} aria-label={name} onClick={onClick}>
       {children}
@@ -161,14 +161,14 @@ export function TopNav() {
         <>
           <BarButton
             name="Dashboard"
-            className={`topnav-btn${pathname === '/dashboard' ? ' active' : ''}`}
+            className={`kv-winbtn${pathname === '/dashboard' ? ' active' : ''}`}
             onClick={() => navigate('/dashboard')}
           >
             <LayoutDashboard size={15} />
           </BarButton>
           <BarButton
             name="Mod Manager"
-            className={`topnav-btn${pathname.endsWith('/mods') ? ' active' : ''}`}
+            className={`kv-winbtn${pathname.endsWith('/mods') ? ' active' : ''}`}
             onClick={() => navigate(current ? serverModsPath(current) : '/mods')}
           >
             <Package size={15} />
@@ -184,10 +184,10 @@ export function TopNav() {
       </BarButton>
 
       <span className="topnav-sep" />
-      <BarButton name="Minimize" className="kv-winbtn" onClick={() => appWindow.minimize().catch(ignore)}>
+      <BarButton name="Minimize" onClick={() => appWindow.minimize().catch(ignore)}>
         <Minus size={14} />
       </BarButton>
-      <BarButton name="Maximize" className="kv-winbtn" onClick={() => appWindow.toggleMaximize().catch(ignore)}>
+      <BarButton name="Maximize" onClick={() => appWindow.toggleMaximize().catch(ignore)}>
         <Square size={12} />
       </BarButton>
       <BarButton name="Close" className="kv-winbtn close" onClick={() => appWindow.destroy().catch(ignore)}>
