@@ -6,10 +6,9 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "base/json_write.h"
+#include "base/lower_case.h"
 #include "core/gates.h"
 #include "core/update_cache.h"
 #include "db/database.h"
@@ -71,9 +70,7 @@ std::string build_server_summary(const std::vector<server::ServerConfig>& config
 std::string normalised_path(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(slashed).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return lowered;
+  return base::unicode_lower(slashed);
 }
 
 // The normalised path with empty and "." components dropped, so "/usr//bin" and "/./etc" read as
