@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
 #include "base/lower_case.h"
 #include "base/utf8.h"
 #include "client/steam_libraries.h"

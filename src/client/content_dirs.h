@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_write.h"
+namespace quilm::base::json {
+class Writer;
+}
 
 namespace quilm::client {
 
