@@ -2,6 +2,7 @@ import { Minus, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router';
 
+import { SubscriptionNudge } from '../home/SubscriptionNudge';
 import { appWindow, listen, type UnlistenFn } from '../shell';
 import { useAuthStore } from '../stores/authStore';
 import { useMetricsStore } from '../stores/metricsStore';
@@ -12,7 +13,6 @@ import { CloseGuardDialog } from './CloseGuardDialog';
 import { readNotificationPrefs } from './notificationPrefs';
 import { SignedInRoutes, SignedOutRoutes } from './routes';
 import { createStatusNotifier, type NotificationPrefs } from './statusNotifier';
-import { SubscriptionNotice } from './SubscriptionNotice';
 import { UpdateToast } from './UpdateToast';
 
 const ignore = () => {};
@@ -48,7 +48,7 @@ function SignedInFrame() {
     <div className="flex h-full flex-col">
       <TopNav />
       <UpdateToast />
-      {pathname === '/' && <SubscriptionNotice />}
+      {pathname === '/' && <SubscriptionNudge />}
       <main className="min-h-0 flex-1 overflow-auto bg-kv-bg">
         <SignedInRoutes />
       </main>

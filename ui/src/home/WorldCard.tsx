@@ -1,0 +1,88 @@
+import { useEffect, useRef, useState } from 'react';
+
+import { cssUrl } from '../theme/cssUrl';
+import { useCssVars } from '../theme/useCssVars';
+import type { ServerSummary } from '../types';
+
+export interface WorldCardProps {
+  server: ServerSummary;
+  playerCount?: number | null;
+  onClick: () => void;
+}
+
+const DEFAULT_ACCENT = '#7c3aed';
+
+export function worldStatusText(server: ServerSummary, playerCount?: number | null): string {
+  if (server.state === 'online') return typeof playerCount === 'number' ? `${playerCount} online` : 'Online';
+  if (server.state === 'crashed') return 'Crashed';
+  return 'Offline';
+}
+
+// The first two characters (not UTF-16 halves) in upper case.
+const monogram = (name: string) => Array.from(name).slice(0, 2).join('').toUpperCase();
+
+// One server of the home grid: its video, else its banner, else a gradient in its accent colour.
+export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
+  const accent = server.accentColor || DEFAULT_ACCENT;
+  const cardRef = useCssVars<HTMLButtonElement>({
+    '--card-accent': accent,
+    '--bg-fallback': `radial-gradient(ellipse at 50% 30%, ${accent}60 0%, ${accent}18 50%, transparent 80%)`,
+    '--banner-url': cssUrl(server.banner),
+  });
+  const videoRef = useRef<HTMLVideoElement>(null);
+  const [videoFailed, setVideoFailed] = useState(false);
+  const showVideo = !!server.bgVideo && !videoFailed;
+
+  useEffect(() => {
+    const video = videoRef.current;
+    if (!video) return;
+    try {
+      Promise.resolve(video.play()).catch(() => setVideoFailed(true));
+    } catch {
+      setVideoFailed(true);
+    }
+  }, [server.bgVideo]);
+
+  let background;
+  if (showVideo) {
+    background = (
+      <video
+        ref={videoRef}
+        className="world-card-bg world-card-video"
+        src={server.bgVideo!}
+        muted
+        loop
+        playsInline
+        autoPlay
+        preload="auto"
+        onError={(e) => {
+          e.currentTarget.pause();
+          setVideoFailed(true);
+        }}
+      />
+    );
+  } else if (server.banner) {
+    background = <span className="world-card-bg world-card-banner" data-testid="world-card-banner" />;
+  } else {
+    background = <span className="world-card-bg world-card-fallback" data-testid="world-card-fallback" />;
+  }
+
+  return (
+    <button type="button" ref={cardRef} className="world-card" onClick={onClick}>
+      <span className="world-card-top-bar" />
+      {background}
+      <span className="world-card-vignette" />
+      <span className="world-card-monogram" aria-hidden>
+        {monogram(server.displayName)}
+      </span>
+      <span className="world-card-content">
+        <span className="world-card-status">
+          <span className={`dot dot-${server.state} world-card-status-dot`} />
+          {worldStatusText(server, playerCount)}
+        </span>
+        <span className="world-card-name">{server.displayName}</span>
+        <span className="world-card-game">{server.game}</span>
+      </span>
+    </button>
+  );
+}
