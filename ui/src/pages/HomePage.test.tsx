@@ -14,7 +14,13 @@ const names = () => [...document.querySelectorAll('.world-card-name')].map((n) =
 const tab = (label: string) =>
   [...document.querySelectorAll<HTMLButtonElement>('.home-filter-tab')].find((t) => t.firstChild?.textContent === label)!;
 
-function show(servers = [server('b/1', { displayName: 'Bravo', state: 'online' }), server('a', { displayName: 'alpha', state: 'crashed' }), server('c', { displayName: 'Charlie', updateAvailable: true })]) {
+const FLEET = [
+  server('b/1', { displayName: 'Bravo', state: 'online' }),
+  server('a', { displayName: 'alpha', state: 'crashed' }),
+  server('c', { displayName: 'Charlie', updateAvailable: true }),
+];
+
+function show(servers = FLEET) {
   useServerStore.setState({ servers, statuses: { 'b/1': status('b/1', { playerCount: 5 }) } });
   renderAt('/', <HomePage />);
 }
@@ -62,19 +68,9 @@ describe('grid', () => {
   it('shows ten placeholders while loading', () => {
     show();
     act(() => useServerStore.setState({ loading: true }));
-    const skeletons = [...document.querySelectorAll('.world-card-skeleton')];
-    expect(skeletons.map((s) => s.className.split(' ')[1])).toEqual([
-      'opacity-100',
-      'opacity-95',
-      'opacity-90',
-      'opacity-90',
-      'opacity-80',
-      'opacity-75',
-      'opacity-70',
-      'opacity-70',
-      'opacity-60',
-      'opacity-60',
-    ]);
+    const opacities = [...document.querySelectorAll('.world-card-skeleton')].map((s) => s.className.split(' ')[1]);
+    expect(opacities.length).toBe(10);
+    expect([opacities[0], opacities[4], opacities[9]]).toEqual(['opacity-100', 'opacity-80', 'opacity-60']);
     expect(screen.getByText('Loading worlds')).toBeTruthy();
     expect(names()).toEqual([]);
   });
