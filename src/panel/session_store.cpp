@@ -141,6 +141,14 @@ std::optional<SessionUser> read_current_session() {
   return std::move(*user);
 }
 
+std::optional<std::string> unexpired_session_role(std::string_view user_id) {
+  auto guard = db::db_conn();
+  auto role = guard->query_value<std::string>(
+      "SELECT role FROM user_sessions WHERE user_id = ?1 AND expires_at > ?2 LIMIT 1", user_id, db::unix_now());
+  if (!role) return std::nullopt;
+  return std::move(*role);
+}
+
 void clear_auth_attempts(std::string_view username) {
   auto guard = db::db_conn();
   (void)guard->execute("DELETE FROM auth_attempts WHERE username = ?1", username);

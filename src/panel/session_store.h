@@ -54,6 +54,9 @@ std::optional<std::string> session_access_token();
 // 32-bit integer, a `vip` that is no signed 32-bit integer). Unparsable JSON columns read as empty.
 std::optional<SessionUser> read_current_session();
 
+// The role of an unexpired session of `user_id`; nothing when there is none or the read fails.
+std::optional<std::string> unexpired_session_role(std::string_view user_id);
+
 // Deletes the sign-in attempt rows of exactly `username`; failures are ignored.
 void clear_auth_attempts(std::string_view username);
 

@@ -1,0 +1,196 @@
+#include "commands/auth.h"
+
+#include <gtest/gtest.h>
+
+#include "core/gates_fixture.h"
+#include "panel/local_credential.h"
+#include "panel/session_fixture.h"
+#include "support/command_answer.h"
+#include "support/fake_panel.h"
+#include "support/https_server.h"
+#include "support/scoped_env.h"
+
+namespace quilm::commands {
+namespace {
+
+using testing::Answer;
+using testing::err;
+using testing::exec_sql;
+using testing::ok;
+using testing::text_of;
+
+struct AuditRow {
+  std::optional<std::string> user_id;
+  std::string action;
+  std::optional<std::string> server_id;
+  std::optional<std::string> detail;
+  bool operator==(const AuditRow&) const = default;
+};
+
+void PrintTo(const AuditRow& r, std::ostream* os) {
+  *os << r.user_id.value_or("NULL") << " " << r.action << " " << r.server_id.value_or("NULL") << " "
+      << r.detail.value_or("NULL");
+}
+
+class AuthCommandsTest : public testing::DatabaseTest {
+ protected:
+  std::vector<AuditRow> audit_rows() {
+    auto guard = db::db_conn();
+    auto statement = guard->prepare("SELECT user_id, action, server_id, detail FROM audit_log ORDER BY id");
+    auto rows = statement->query_all([](const db::Statement& s) -> db::Result<AuditRow> {
+      return AuditRow{*s.get<std::optional<std::string>>(0), *s.get<std::string>(1),
+                      *s.get<std::optional<std::string>>(2), *s.get<std::optional<std::string>>(3)};
+    });
+    std::vector<AuditRow> out;
+    for (auto& row : *rows) out.push_back(*row);
+    return out;
+  }
+
+  std::optional<std::string> setting(std::string_view key) {
+    auto guard = db::db_conn();
+    auto value = guard->query_value<std::string>("SELECT value FROM app_settings WHERE key = ?1", key);
+    if (!value) return std::nullopt;
+    return *value;
+  }
+
+  Answer login_as(std::string username, std::string password) {
+    return text_of(testing::block_on(login({std::move(username), std::move(password), std::nullopt})));
+  }
+
+  Answer set_credential(const std::string& username, const std::string& password,
+                        std::optional<std::string> setup_key = std::nullopt) {
+    return text_of(set_local_credential(username, password, setup_key));
+  }
+
+  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
+  testing::StoreScope scope_{store_};
+  testing::FakePanel panel_;
+  testing::ScopedEnv url_{"VELMORACP_URL", panel_.url()};
+  testing::ScopedEnv setup_key_{"QUILM_SETUP_KEY", std::nullopt};
+};
+
+TEST_F(AuthCommandsTest, LoginWritesItsAuditRowOnSuccessOnly) {
+  ASSERT_EQ(set_credential("ann", "pw"), ok("null"));
+  panel_.script("POST", "/api/launcher/auth",
+                {testing::PanelReply::json(401, ""), testing::PanelReply::json(200, R"({"id":"+12","username":"Ann"})"),
+                 testing::PanelReply::json(503, "")});
+  EXPECT_EQ(login_as("ann", "pw"), err("Invalid username or password"));
+  EXPECT_TRUE(audit_rows().empty());
+
+  const Answer panel_user = login_as("ann", "pw");
+  EXPECT_EQ(panel_user, ok(R"({"id":"12","username":"Ann","role":"member","avatarUrl":null,"rank":null,)"
+                           R"("vip":false,"donatorTier":null,"permissions":[],"serverRoles":{}})"));
+  EXPECT_EQ(text_of(get_current_user()), panel_user);
+  EXPECT_EQ(set_credential("ann", "pw2"), err("Only the owner can modify the offline credential"));
+
+  // Two sessions of one second have no fixed order: the panel's goes first.
+  exec_sql("DELETE FROM user_sessions;");
+  const Answer local_user = login_as("ann", "pw");
+  ASSERT_TRUE(local_user) << local_user.error();
+  EXPECT_EQ(text_of(get_current_user()), local_user);
+  const std::string local_id = local_user->substr(7, 36);
+
+  EXPECT_EQ(audit_rows(), (std::vector<AuditRow>{{"12", "login_velmoracp", std::nullopt, std::nullopt},
+                                                 {local_id, "login_local", std::nullopt, "owner"}}));
+}
+
+TEST_F(AuthCommandsTest, CurrentUserOverTheNewestUnexpiredSession) {
+  EXPECT_EQ(text_of(get_current_user()), ok("null"));
+  testing::insert_session({.id = "a", .user_id = "old", .role = "admin", .created_at = 10});
+  testing::insert_session({.id = "b", .user_id = "new", .role = "owner", .expires_in = -1, .created_at = 20});
+  EXPECT_EQ(text_of(get_current_user()),
+            ok(R"({"id":"old","username":"old-name","role":"admin","avatarUrl":null,"rank":null,"vip":false,)"
+               R"("donatorTier":null,"permissions":[],"serverRoles":{}})"));
+  exec_sql("UPDATE user_sessions SET permissions_json = 'not json', server_roles_json = '{\"s\":\"owner\"}', "
+           "vip = 2 WHERE id = 'a';");
+  EXPECT_EQ(text_of(get_current_user()),
+            ok(R"({"id":"old","username":"old-name","role":"admin","avatarUrl":null,"rank":null,"vip":true,)"
+               R"("donatorTier":null,"permissions":[],"serverRoles":{"s":"owner"}})"));
+  exec_sql("UPDATE user_sessions SET rank = -1 WHERE id = 'a';");
+  EXPECT_EQ(text_of(get_current_user()), ok("null"));
+  exec_sql("DELETE FROM user_sessions WHERE id = 'a';");
+  EXPECT_EQ(text_of(get_current_user()), ok("null"));
+}
+
+TEST_F(AuthCommandsTest, HasLocalCredential) {
+  EXPECT_EQ(text_of(has_local_credential()), ok("false"));
+  ASSERT_EQ(set_credential("ann", ""), ok("null"));
+  EXPECT_EQ(text_of(has_local_credential()), ok("true"));
+  exec_sql("DROP TABLE app_settings;");
+  EXPECT_EQ(text_of(has_local_credential()), ok("false"));
+}
+
+TEST_F(AuthCommandsTest, FirstSetupRoleFromTheSetupKey) {
+  struct Case {
+    std::optional<std::string> env;
+    std::optional<std::string> given;
+    const char* role;
+  };
+  const Case cases[] = {
+      {std::nullopt, "whatever", "owner"}, {"", std::nullopt, "owner"},     {"k3y", "k3y", "owner"},
+      {"k3y", std::nullopt, "local"},      {"k3y", "K3Y", "local"},         {"k3y", " k3y", "local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("(unset)"));
+    exec_sql("DELETE FROM app_settings;");
+    testing::ScopedEnv env("QUILM_SETUP_KEY", c.env);
+    EXPECT_EQ(set_credential(" ann ", "pw", c.given), ok("null"));
+    EXPECT_EQ(setting("launcher_local_role"), c.role);
+    // The user name is hashed as given, white space included.
+    EXPECT_TRUE(panel::verify_local_credential(*setting("launcher_credential_hash"), " ann ", "pw"));
+  }
+}
+
+TEST_F(AuthCommandsTest, UserNameLengthsOfTheFirstSetup) {
+  std::string two_byte;
+  for (int i = 0; i < 64; ++i) two_byte += "\xC3\xA9";
+  for (const std::string& name : {std::string(), std::string(65, 'a'), two_byte}) {
+    EXPECT_EQ(set_credential(name, "pw"), err("Username must be 1-64 characters"));
+  }
+  EXPECT_EQ(text_of(has_local_credential()), ok("false"));
+  EXPECT_EQ(set_credential(std::string(64, 'a'), "pw"), ok("null"));
+}
+
+TEST_F(AuthCommandsTest, ChangeRules) {
+  testing::ScopedEnv env("QUILM_SETUP_KEY", "k3y");
+  ASSERT_EQ(set_credential("ann", "pw", "k3y"), ok("null"));
+  const std::string first_hash = *setting("launcher_credential_hash");
+
+  // Nobody signed in: the setup key does not help.
+  EXPECT_EQ(set_credential("bob", "pw", "k3y"), err("Not authenticated"));
+  testing::insert_session({.id = "old", .user_id = "u1", .role = "owner", .expires_in = -1});
+  EXPECT_EQ(set_credential("bob", "pw"), err("Not authenticated"));
+  testing::insert_session({.id = "s", .user_id = "u2", .role = "admin"});
+  EXPECT_EQ(set_credential("bob", "pw"), err("Only the owner can modify the offline credential"));
+  exec_sql("DELETE FROM user_sessions;");
+  testing::insert_session({.id = "s", .user_id = "u3", .role = "owner"});
+  EXPECT_EQ(set_credential(std::string(65, 'b'), "pw"), err("Username must be 1-64 characters"));
+  EXPECT_EQ(setting("launcher_credential_hash"), first_hash);
+
+  // An owner's change keeps the role; a missing role row becomes "local".
+  EXPECT_EQ(set_credential("bob", "pw2"), ok("null"));
+  EXPECT_EQ(setting("launcher_local_role"), "owner");
+  EXPECT_TRUE(panel::verify_local_credential(*setting("launcher_credential_hash"), "bob", "pw2"));
+  exec_sql("DELETE FROM app_settings WHERE key = 'launcher_local_role';");
+  EXPECT_EQ(set_credential("bob", "pw2"), ok("null"));
+  EXPECT_EQ(setting("launcher_local_role"), "local");
+}
+
+TEST_F(AuthCommandsTest, FailedRoleWriteLeavesNeitherRow) {
+  exec_sql(
+      "CREATE TRIGGER refuse_role BEFORE INSERT ON app_settings WHEN NEW.key = 'launcher_local_role' "
+      "BEGIN SELECT RAISE(ABORT, 'role write refused'); END;");
+  EXPECT_EQ(set_credential("ann", "pw"), err("role write refused"));
+  EXPECT_EQ(text_of(has_local_credential()), ok("false"));
+  exec_sql("DROP TRIGGER refuse_role;");
+  EXPECT_EQ(set_credential("ann", "pw"), ok("null"));
+  EXPECT_EQ(setting("launcher_local_role"), "owner");
+}
+
+TEST_F(AuthCommandsTest, ExistenceLookupFailure) {
+  exec_sql("DROP TABLE app_settings;");
+  EXPECT_EQ(set_credential("ann", "pw"), err("no such table: app_settings"));
+}
+
+}  // namespace
+}  // namespace quilm::commands
