@@ -5,6 +5,7 @@
 #include "core/gates_fixture.h"
 #include "panel/local_credential.h"
 #include "panel/session_fixture.h"
+#include "support/audit_rows.h"
 #include "support/command_answer.h"
 #include "support/fake_panel.h"
 #include "support/https_server.h"
@@ -19,33 +20,11 @@ using testing::exec_sql;
 using testing::ok;
 using testing::text_of;
 
-struct AuditRow {
-  std::optional<std::string> user_id;
-  std::string action;
-  std::optional<std::string> server_id;
-  std::optional<std::string> detail;
-  bool operator==(const AuditRow&) const = default;
-};
-
-void PrintTo(const AuditRow& r, std::ostream* os) {
-  *os << r.user_id.value_or("NULL") << " " << r.action << " " << r.server_id.value_or("NULL") << " "
-      << r.detail.value_or("NULL");
-}
+using testing::audit_rows;
+using testing::AuditRow;
 
 class AuthCommandsTest : public testing::DatabaseTest {
  protected:
-  std::vector<AuditRow> audit_rows() {
-    auto guard = db::db_conn();
-    auto statement = guard->prepare("SELECT user_id, action, server_id, detail FROM audit_log ORDER BY id");
-    auto rows = statement->query_all([](const db::Statement& s) -> db::Result<AuditRow> {
-      return AuditRow{*s.get<std::optional<std::string>>(0), *s.get<std::string>(1),
-                      *s.get<std::optional<std::string>>(2), *s.get<std::optional<std::string>>(3)};
-    });
-    std::vector<AuditRow> out;
-    for (auto& row : *rows) out.push_back(*row);
-    return out;
-  }
-
   std::optional<std::string> setting(std::string_view key) {
     auto guard = db::db_conn();
     auto value = guard->query_value<std::string>("SELECT value FROM app_settings WHERE key = ?1", key);

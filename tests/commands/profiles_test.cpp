@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gates_fixture.h"
+#include "support/audit_rows.h"
 #include "support/command_answer.h"
 
 namespace quilm::commands {
@@ -43,22 +44,8 @@ std::map<std::string, int> marks() {
   return out;
 }
 
-struct AuditRow {
-  std::optional<std::string> user_id, action, server_id, detail;
-  bool operator==(const AuditRow&) const = default;
-};
-
-std::vector<AuditRow> audit_rows() {
-  std::vector<AuditRow> out;
-  auto guard = db::db_conn();
-  auto st = guard->prepare("SELECT user_id, action, server_id, detail FROM audit_log ORDER BY id");
-  EXPECT_TRUE(st);
-  while (st && st->step().value_or(false)) {
-    out.push_back({st->get<std::optional<std::string>>(0).value(), st->get<std::optional<std::string>>(1).value(),
-                   st->get<std::optional<std::string>>(2).value(), st->get<std::optional<std::string>>(3).value()});
-  }
-  return out;
-}
+using testing::audit_rows;
+using testing::AuditRow;
 
 class ProfilesTest : public testing::DatabaseTest {};
 

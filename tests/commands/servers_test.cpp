@@ -19,6 +19,7 @@
 #include "server/launch_fixtures.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "support/audit_rows.h"
 #include "support/subprocess.h"
 
 namespace quilm::commands {

@@ -2,8 +2,6 @@
 // registry, the fake credential store and the loopback consoles.
 #include "commands/remote.h"
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <tuple>
 
@@ -16,6 +14,7 @@
 #include "remote/rcon_password.h"
 #include "remote/run_task.h"
 #include "server/registry.h"
+#include "support/audit_rows.h"
 #include "support/temp_dir.h"
 
 namespace quilm::commands {
@@ -25,18 +24,8 @@ using namespace std::string_literals;
 using server::RconProtocol;
 using testing::run_task;
 
-struct AuditRow {
-  std::optional<std::string> user_id;
-  std::string action;
-  std::optional<std::string> server_id;
-  std::optional<std::string> detail;
-  bool operator==(const AuditRow&) const = default;
-};
-
-void PrintTo(const AuditRow& row, std::ostream* os) {
-  *os << row.user_id.value_or("NULL") << " " << row.action << " " << row.server_id.value_or("NULL") << " "
-      << row.detail.value_or("NULL");
-}
+using testing::audit_rows;
+using testing::AuditRow;
 
 class RemoteCommandsTest : public ::testing::Test {
  protected:
@@ -72,21 +61,6 @@ class RemoteCommandsTest : public ::testing::Test {
     config.rcon.protocol = protocol;
     servers_[key] = config;
     server::registry_install_for_testing(servers_);
-  }
-
-  std::vector<AuditRow> audit_rows() {
-    std::vector<AuditRow> rows;
-    auto guard = db::db_conn();
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(guard->handle(), "SELECT user_id, action, server_id, detail FROM audit_log ORDER BY id", -1,
-                       &statement, nullptr);
-    auto text = [&](int column) -> std::optional<std::string> {
-      if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-    };
-    while (sqlite3_step(statement) == SQLITE_ROW) rows.push_back({text(0), *text(1), text(2), text(3)});
-    sqlite3_finalize(statement);
-    return rows;
   }
 
   // Results as comparable text: "json {text}" or "error {text}".

@@ -110,30 +110,6 @@ inline std::vector<LogRow> stored_lines(const std::string& server_id) {
   return rows;
 }
 
-struct AuditRow {
-  std::optional<std::string> user_id;
-  std::string action;
-  std::optional<std::string> server_id;
-  bool operator==(const AuditRow&) const = default;
-};
-
-inline std::vector<AuditRow> audit_rows() {
-  auto guard = db::db_conn();
-  auto st = guard->prepare("SELECT user_id, action, server_id FROM audit_log ORDER BY id");
-  std::vector<AuditRow> rows;
-  if (!st) return rows;
-  auto all = st->query_all([](const db::Statement& s) -> db::Result<AuditRow> {
-    return AuditRow{*s.get<std::optional<std::string>>(0), *s.get<std::string>(1),
-                    *s.get<std::optional<std::string>>(2)};
-  });
-  if (all) {
-    for (auto& row : *all) {
-      if (row) rows.push_back(*row);
-    }
-  }
-  return rows;
-}
-
 // Writes an executable shell script.
 inline void write_script(const std::filesystem::path& file, const std::string& body) {
   write_file(file, "#!/bin/sh\n" + body);
