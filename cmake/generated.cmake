@@ -1,6 +1,6 @@
-# Generated sources of quilm_core: the application configuration (config/) and the embedded web build
+# Generated sources of quilm_shell: the application configuration (config/) and the embedded web build
 # (ui/), both turned into C++ by scripts/generate/quilm_generate.cpp. Also the quilm-headless target.
-# Included from src/CMakeLists.txt after quilm_core is defined.
+# Included from src/CMakeLists.txt after the libraries are defined.
 
 set(QUILM_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 set(QUILM_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
@@ -42,16 +42,13 @@ add_custom_command(
   COMMENT "Embedding the web assets"
   VERBATIM)
 
-target_sources(quilm_core PRIVATE ${QUILM_GEN_DIR}/config.cpp ${QUILM_GEN_DIR}/assets.cpp)
-
-pkg_check_modules(QUILM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(quilm_core PUBLIC PkgConfig::QUILM_HTTPLIB)
+target_sources(quilm_shell PRIVATE ${QUILM_GEN_DIR}/config.cpp ${QUILM_GEN_DIR}/assets.cpp)
 
 # quilm-headless: the back end behind a loopback HTTP server (tests and development; not installed).
 file(CONFIGURE OUTPUT ${QUILM_GEN_DIR}/headless_main.cpp
-     CONTENT "#include \"shell/headless.h\"\n\nint main(int argc, char** argv) { return quilm::shell::run_headless(argc, argv); }\n")
+     CONTENT "#include \"app/headless.h\"\n\nint main(int argc, char** argv) { return quilm::app::run_headless(argc, argv); }\n")
 add_executable(quilm-headless ${QUILM_GEN_DIR}/headless_main.cpp)
-target_link_libraries(quilm-headless PRIVATE quilm_core)
+target_link_libraries(quilm-headless PRIVATE quilm_app)
 set_target_properties(quilm-headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(quilm-headless quilm_resources)
 

@@ -1,3 +1,3 @@
-#include "core/app.h"
+#include "app/app.h"
 
-int main() { quilm::core::run(); }
+int main() { quilm::app::run(); }

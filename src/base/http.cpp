@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -16,11 +17,10 @@
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-
-#include "core/panic.h"
 
 namespace quilm::base::http {
 
@@ -393,7 +393,9 @@ constexpr std::size_t kLowWater = 256 << 10;
 
 class Engine {
  public:
-  static Engine& get() {
+  // An engine that cannot start ends the process: the exception leaves a noexcept function, and the
+  // terminate handler turns it into a panic with the same text.
+  static Engine& get() noexcept {
     // Never destroyed: its thread lives as long as the process.
     static Engine* engine = new Engine();
     return *engine;
@@ -427,9 +429,9 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    if (!multi_) core::panic("curl_multi_init failed");
+    if (!multi_) throw std::runtime_error("curl_multi_init failed");
     std::thread([this] {
-      core::set_thread_name("quilm-http");
+      pthread_setname_np(pthread_self(), "quilm-http");
       loop();
     }).detach();
   }

@@ -1,7 +1,8 @@
 #include "commands/auth.h"
 
-#include "core/gates.h"
+#include "base/json_decode.h"
 #include "db/database.h"
+#include "panel/gates.h"
 #include "panel/local_credential.h"
 #include "panel/session_store.h"
 #include "panel/sign_in.h"
@@ -15,6 +16,17 @@ constexpr std::string_view kUsernameRule = "Username must be 1-64 characters";
 constexpr std::string_view kOwnerOnly = "Only the owner can modify the offline credential";
 
 }  // namespace
+
+const base::json::RecordSpec& json_record(base::json::Type<LoginPayload>) {
+  namespace j = base::json;
+  static const j::RecordSpec spec{"LoginPayload",
+                                  {
+                                      j::required<&LoginPayload::username>("username"),
+                                      j::required<&LoginPayload::password>("password"),
+                                      j::optional<&LoginPayload::totp_code>("totpCode"),
+                                  }};
+  return spec;
+}
 
 core::AsyncCommandResult login(LoginPayload payload) {
   auto attempt = panel::login({std::move(payload.username), std::move(payload.password), std::move(payload.totp_code)});
@@ -51,7 +63,7 @@ core::CommandResult set_local_credential(const std::string& username, const std:
     role = panel::first_setup_role(panel::setup_key_from_env(), setup_key.value_or(""));
   } else {
     // A change: only a signed-in owner, and the role stays what it was.
-    const auto user = core::current_user_id();
+    const auto user = panel::current_user_id();
     if (!user) return fail(user.error());
     if (panel::unexpired_session_role(*user) != "owner") return fail(std::string(kOwnerOnly));
     if (!panel::username_length_ok(username)) return fail(std::string(kUsernameRule));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_decode_fwd.h"
 #include "core/command_result.h"
 
 namespace quilm::commands {
@@ -15,6 +16,9 @@ struct LoginPayload {
   std::string password;
   std::optional<std::string> totp_code;  // "totpCode"
 };
+
+// Field table of the record above.
+const base::json::RecordSpec& json_record(base::json::Type<LoginPayload>);
 
 core::AsyncCommandResult login(LoginPayload payload);
 core::AsyncCommandResult logout();

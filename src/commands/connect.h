@@ -1,8 +1,6 @@
 #pragma once
-// Connect flow and game-client paths.
+// Connect flow.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "core/command_result.h"
@@ -10,6 +8,5 @@
 namespace quilm::commands {
 
 core::AsyncCommandResult connect_to_server(std::string server_id);
-core::CommandResult get_game_client_paths(const std::string& server_id);
 
 }  // namespace quilm::commands

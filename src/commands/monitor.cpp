@@ -1,22 +1,22 @@
 #include "commands/monitor.h"
 
-#include "core/gates.h"
 #include "monitor/metrics.h"
 #include "monitor/probes.h"
 #include "monitor/status.h"
+#include "panel/gates.h"
 #include "server/process_table.h"
 
 namespace quilm::commands {
 
 core::CommandResult get_metrics() {
-  if (auto user = core::current_user_id(); !user) return std::unexpected(user.error());
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(user.error());
   monitor::HostInfo host;
   auto disks = monitor::list_disks();
   return core::Json{monitor::serialize_system_metrics(monitor::system_sample(host, disks))};
 }
 
 core::CommandResult get_server_status(const std::string& id) {
-  if (auto user = core::current_user_id(); !user) return std::unexpected(user.error());
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(user.error());
   monitor::ServerStatus status;
   status.id = id;
   status.state = server::process_state(id);

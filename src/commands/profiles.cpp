@@ -6,8 +6,9 @@
 
 #include "base/json_write.h"
 #include "base/uuid.h"
-#include "core/gates.h"
+#include "core/panic.h"
 #include "db/database.h"
+#include "panel/gates.h"
 
 namespace quilm::commands {
 namespace {
@@ -59,7 +60,7 @@ db::Result<ConfigProfile> read_profile(const db::Statement& s) {
 }  // namespace
 
 core::CommandResult list_profiles(const std::string& server_id) {
-  if (auto user = core::current_user_id(); !user) return std::unexpected(std::move(user.error()));
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(std::move(user.error()));
 
   auto guard = db::db_conn();
   auto statement = guard->prepare_cached(
@@ -82,7 +83,7 @@ core::CommandResult list_profiles(const std::string& server_id) {
 
 core::CommandResult create_profile(const std::string& server_id, const std::string& name,
                                    const std::string& config_json) {
-  if (auto user = core::require_permission("settings.manage"); !user) {
+  if (auto user = panel::require_permission("settings.manage"); !user) {
     return std::unexpected(std::move(user.error()));
   }
   if (config_json.size() > kMaxConfigJsonBytes) return std::unexpected(std::string("config_json exceeds 64 KB limit"));
@@ -107,7 +108,7 @@ core::CommandResult create_profile(const std::string& server_id, const std::stri
 }
 
 core::CommandResult activate_profile(const std::string& profile_id) {
-  auto user = core::require_permission("settings.manage");
+  auto user = panel::require_permission("settings.manage");
   if (!user) return std::unexpected(std::move(user.error()));
 
   std::string server_id;

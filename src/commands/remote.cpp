@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/gates.h"
+#include "panel/gates.h"
 #include "remote/rcon_password.h"
 #include "remote/send_rcon.h"
 
@@ -15,7 +15,7 @@ core::AsyncCommandResult send_rcon_command(std::string server_id, std::string co
 }
 
 core::CommandResult save_rcon_password(const std::string& server_id, const std::string& password) {
-  if (auto user = core::require_permission("settings.manage"); !user) return std::unexpected(user.error());
+  if (auto user = panel::require_permission("settings.manage"); !user) return std::unexpected(user.error());
   if (auto stored = remote::store_rcon_password(server_id, password); !stored) {
     return std::unexpected(std::move(stored.error()));
   }
@@ -23,7 +23,7 @@ core::CommandResult save_rcon_password(const std::string& server_id, const std::
 }
 
 core::CommandResult get_rcon_password(const std::string& server_id) {
-  if (auto user = core::current_user_id(); !user) return std::unexpected(user.error());
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(user.error());
   auto stored = remote::rcon_password_stored(server_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return core::Json{*stored ? "true" : "false"};

@@ -9,14 +9,14 @@
 
 #include "base/json_write.h"
 #include "base/lower_case.h"
-#include "core/gates.h"
-#include "core/update_cache.h"
 #include "db/database.h"
+#include "panel/gates.h"
 #include "platform/app_dirs.h"
 #include "server/definitions.h"
 #include "server/launch.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "updater/update_cache.h"
 
 namespace quilm::commands {
 namespace {
@@ -53,7 +53,7 @@ std::string build_server_summary(const std::vector<server::ServerConfig>& config
         .field("tags", c.tags)
         .field("state", server::server_state_wire(server::process_state(c.id)))
         .field("installDetected", has_metadata(c.install_path.current()))
-        .field("updateAvailable", core::update_cache().get(c.id))
+        .field("updateAvailable", updater::update_cache().get(c.id))
         .field("banner", c.banner)
         .field("bgVideo", c.bg_video)
         .field("updateType", server::update_type_display_name(c.update.type))
@@ -156,19 +156,19 @@ CommandResult from_launch(const std::expected<void, std::string>& result) {
 }  // namespace
 
 core::CommandResult list_servers() {
-  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  if (auto user = panel::current_user_id(); !user) return fail(user.error());
   return core::Json{build_server_summary(server::registry_list())};
 }
 
 core::CommandResult get_server(const std::string& id) {
-  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  if (auto user = panel::current_user_id(); !user) return fail(user.error());
   auto config = server::registry_get(id);
   if (!config) return fail(fmt::format("Server '{}' not found", id));
   return core::Json{server::serialize_server_config(*config)};
 }
 
 core::CommandResult update_server_install_path(const std::string& id, const std::string& path) {
-  if (auto user = core::require_permission("settings.manage"); !user) return fail(user.error());
+  if (auto user = panel::require_permission("settings.manage"); !user) return fail(user.error());
   if (!server::registry_get(id)) return fail(fmt::format("Unknown server: {}", id));
   if (auto refusal = install_path_refusal(path)) return fail(std::move(*refusal));
 
@@ -184,7 +184,7 @@ core::CommandResult update_server_install_path(const std::string& id, const std:
 }
 
 core::CommandResult get_server_logs(const std::string& server_id, std::optional<std::int64_t> limit) {
-  if (auto user = core::current_user_id(); !user) return fail(user.error());
+  if (auto user = panel::current_user_id(); !user) return fail(user.error());
   const std::int64_t rows = limit ? std::min(*limit, kMaxLogLimit) : kDefaultLogLimit;
 
   base::json::Writer w;
@@ -215,7 +215,7 @@ core::CommandResult get_server_logs(const std::string& server_id, std::optional<
 }
 
 core::AsyncCommandResult launch_server(std::string id) {
-  auto user = core::require_server_permission("server.launch", id);
+  auto user = panel::require_server_permission("server.launch", id);
   if (!user) co_return fail(user.error());
   auto config = server::registry_get(id);
   if (!config) co_return fail(fmt::format("Server '{}' not found", id));
@@ -227,14 +227,14 @@ core::AsyncCommandResult launch_server(std::string id) {
 }
 
 core::AsyncCommandResult stop_server(std::string id) {
-  auto user = core::require_server_permission("server.stop", id);
+  auto user = panel::require_server_permission("server.stop", id);
   if (!user) co_return fail(user.error());
   db::record_audit(*user, db::audit::kServerStop, id, std::nullopt);
   co_return from_launch(co_await server::stop_process(id));
 }
 
 core::AsyncCommandResult restart_server(std::string id) {
-  auto user = core::require_server_permission("server.restart", id);
+  auto user = panel::require_server_permission("server.restart", id);
   if (!user) co_return fail(user.error());
   co_return from_launch(co_await server::restart(id, *user));
 }

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
-#include "core/gates.h"
 #include "db/database.h"
+#include "panel/gates.h"
 
 namespace quilm::commands {
 namespace {
@@ -29,7 +29,7 @@ bool is_protected(std::string_view key) {
 }  // namespace
 
 core::CommandResult get_setting(const std::string& key) {
-  if (auto user = core::current_user_id(); !user) return std::unexpected(std::move(user.error()));
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(std::move(user.error()));
   if (is_protected(key)) return std::unexpected(std::string("Access denied"));
 
   auto guard = db::db_conn();
@@ -44,7 +44,7 @@ core::CommandResult get_setting(const std::string& key) {
 }
 
 core::CommandResult set_setting(const std::string& key, const std::string& value) {
-  if (auto user = core::require_permission("settings.manage"); !user) {
+  if (auto user = panel::require_permission("settings.manage"); !user) {
     return std::unexpected(std::move(user.error()));
   }
   if (is_protected(key) || key.starts_with(kReservedPrefix)) {

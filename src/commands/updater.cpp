@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/gates.h"
 #include "core/runtime.h"
 #include "db/database.h"
+#include "panel/gates.h"
 #include "server/registry.h"
 #include "updater/latest_version.h"
 
@@ -24,7 +24,7 @@ std::optional<std::string> last_seen_version(const std::string& server_id) {
 }  // namespace
 
 core::AsyncCommandResult check_server_update(std::string server_id) {
-  auto user = co_await core::spawn_blocking([] { return core::current_user_id(); });
+  auto user = co_await core::spawn_blocking([] { return panel::current_user_id(); });
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/app_identity.h"
-#include "platform/app_dirs.h"
 
 namespace quilm::core {
 
@@ -23,12 +22,6 @@ std::string format_crash_report(const PanicInfo& info, std::string_view version,
                      unix_seconds, location, message);
 }
 
-std::optional<std::filesystem::path> crash_report_dir() {
-  auto base = platform::roaming_app_data_dir();
-  if (!base) return std::nullopt;
-  return *base / "QUILM" / "crashes";
-}
-
 void write_crash_report(const PanicInfo& info, const std::filesystem::path& dir,
                         std::chrono::system_clock::time_point now) {
   std::error_code ec;
@@ -42,18 +35,6 @@ void write_crash_report(const PanicInfo& info, const std::filesystem::path& dir,
   const std::string report = format_crash_report(info, kAppVersion, secs);
   std::fwrite(report.data(), 1, report.size(), out);
   std::fclose(out);
-}
-
-void install_crash_hook(WallClock clock) {
-  PanicHook previous = take_panic_hook();
-  set_panic_hook([previous = std::move(previous), clock = std::move(clock)](const PanicInfo& info) {
-    try {
-      if (auto dir = crash_report_dir()) write_crash_report(info, *dir, clock());
-    } catch (...) {
-      // A report that cannot be written is dropped; the previous hook still runs.
-    }
-    previous(info);
-  });
 }
 
 }  // namespace quilm::core

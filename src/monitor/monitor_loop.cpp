@@ -18,13 +18,13 @@
 #include "core/events.h"
 #include "core/panic.h"
 #include "core/runtime.h"
-#include "core/update_cache.h"
 #include "db/database.h"
 #include "panel/panel_client.h"
 #include "panel/panel_url.h"
 #include "server/process_table.h"
 #include "server/registry.h"
 #include "updater/latest_version.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 
@@ -191,7 +191,7 @@ asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> server
     std::optional<std::string> current = co_await core::spawn_blocking(std::move(read_current));
     auto pending = lookup(config, std::move(current));
     auto result = co_await std::move(pending);
-    if (result) core::update_cache().set(config.id, *result);
+    if (result) updater::update_cache().set(config.id, *result);
   }
 }
 
@@ -213,7 +213,7 @@ ServerStatus panel_record_status(const VelmoracpServerStatus& record, std::int64
   status.version = record.version;
   status.last_checked = now;
   status.accent_color = record.accent_color;
-  status.update_available = core::update_cache().get(record.kelvo_id);
+  status.update_available = updater::update_cache().get(record.kelvo_id);
   return status;
 }
 

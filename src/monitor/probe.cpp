@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/update_cache.h"
 #include "db/database.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 namespace {
@@ -42,7 +42,7 @@ ServerStatus process_table_status(const server::ServerConfig& config, const Proc
     status.uptime_secs = up > 0 ? static_cast<std::uint64_t>(up) : 0u;
   }
   status.last_checked = now;
-  status.update_available = core::update_cache().get(config.id);
+  status.update_available = updater::update_cache().get(config.id);
   return status;
 }
 

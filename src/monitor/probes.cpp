@@ -4,15 +4,15 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
-#include "core/gates.h"
 #include "core/runtime.h"
-#include "core/update_cache.h"
 #include "db/database.h"
 #include "monitor/probe.h"
 #include "monitor/probe_http.h"
 #include "monitor/probe_rcon.h"
+#include "panel/gates.h"
 #include "remote/rcon_password.h"
 #include "server/registry.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 
@@ -100,7 +100,7 @@ asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, c
     status.max_players = result.max_players;
     status.version = std::move(result.version);
     status.last_checked = db::unix_now();
-    status.update_available = core::update_cache().get(config.id);
+    status.update_available = updater::update_cache().get(config.id);
   }
   co_return status;
 }
@@ -128,7 +128,7 @@ std::string serialize_player_rows(const std::vector<PlayerRow>& rows) {
 }
 
 asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id) {
-  if (auto user = core::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
+  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
   auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
   if (config->monitor.type == MonitorType::source_query) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/gates.h"
 #include "core/runtime.h"
 #include "db/database.h"
+#include "panel/gates.h"
 #include "remote/console_clients.h"
 #include "remote/rcon_password.h"
 #include "server/registry.h"
@@ -38,7 +38,7 @@ ConsoleClient client_for(server::RconProtocol protocol) {
 
 asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(std::string server_id,
                                                                            std::string command) {
-  auto user = core::require_server_permission("rcon.access", server_id);
+  auto user = panel::require_server_permission("rcon.access", server_id);
   if (!user) co_return std::unexpected(std::move(user.error()));
   if (command.size() > kMaxRconCommandBytes) {
     co_return std::unexpected(fmt::format("Command too long (max {} bytes for RCON)", kMaxRconCommandBytes));

@@ -20,11 +20,11 @@
 #include "core/runtime.h"
 #include "db/database.h"
 #include "platform/process.h"
+#include "platform/steamcmd.h"
 #include "server/definitions.h"
 #include "server/process_table.h"
 #include "server/registry.h"
 #include "server/ssh_args.h"
-#include "updater/steamcmd.h"
 
 namespace quilm::server {
 namespace {
@@ -197,7 +197,7 @@ asio::awaitable<std::expected<void, std::string>> launch_steamcmd(const ServerCo
   if (!install) co_return std::unexpected(fmt::format("No install path configured for {}", config.id));
   if (config.update.app_id) {
     platform::SpawnOptions options{
-        updater::find_steamcmd(),
+        platform::find_steamcmd(),
         {"+force_install_dir", *install, "+login", "anonymous", "+app_update", *config.update.app_id, "+quit"}};
     auto updated = co_await run_checked(std::move(options), [](const std::string& err) {
       return fmt::format("SteamCMD app_update failed: {}", err);

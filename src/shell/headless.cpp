@@ -15,12 +15,8 @@
 #include <openssl/rand.h>
 
 #include "base/json_write.h"
-#include "core/app.h"
-#include "core/crash_report.h"
-#include "core/dispatcher.h"
 #include "core/events.h"
 #include "core/panic.h"
-#include "core/setup.h"
 #include "shell/operations.h"
 
 namespace quilm::shell {
@@ -217,6 +213,7 @@ class SerialThread {
 struct HeadlessServer::Impl {
   const AppContext& context;
   HeadlessOptions options;
+  InvokeHandler handler;
   httplib::Server server;
   std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
   Recorder recorder;
@@ -224,7 +221,8 @@ struct HeadlessServer::Impl {
   std::thread thread;
   int port = 0;
 
-  Impl(const AppContext& c, HeadlessOptions o) : context(c), options(std::move(o)), recorder(c) {}
+  Impl(const AppContext& c, HeadlessOptions o, InvokeHandler h)
+      : context(c), options(std::move(o)), handler(std::move(h)), recorder(c) {}
 
   // The Bearer header; the query form only where a header cannot be sent (the browser's event stream).
   bool authorized(const httplib::Request& req, bool query_allowed) const {
@@ -256,8 +254,8 @@ struct HeadlessServer::Impl {
       Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
       auto promise = std::make_shared<std::promise<std::string>>();
       auto answer = promise->get_future();
-      commands.post([promise, name = body["cmd"].get<std::string>(), args = std::move(args)]() mutable {
-        route_command(core::invoke_handler, std::move(name), std::move(args),
+      commands.post([this, promise, name = body["cmd"].get<std::string>(), args = std::move(args)]() mutable {
+        route_command(handler, std::move(name), std::move(args),
                       std::make_unique<PromiseResolver>(promise));
       });
       json_reply(res, 200, answer.get());
@@ -306,8 +304,8 @@ struct HeadlessServer::Impl {
   }
 };
 
-HeadlessServer::HeadlessServer(const AppContext& context, HeadlessOptions options)
-    : impl_(std::make_unique<Impl>(context, std::move(options))) {
+HeadlessServer::HeadlessServer(const AppContext& context, HeadlessOptions options, InvokeHandler handler)
+    : impl_(std::make_unique<Impl>(context, std::move(options), std::move(handler))) {
   if (impl_->options.token.empty()) impl_->options.token = random_token();
 }
 
@@ -340,72 +338,5 @@ void HeadlessServer::stop() {
 int HeadlessServer::port() const { return impl_->port; }
 std::string HeadlessServer::url() const { return fmt::format("http://{}:{}", impl_->options.host, impl_->port); }
 const std::string& HeadlessServer::token() const { return impl_->options.token; }
-
-namespace {
-
-struct Arguments {
-  HeadlessOptions options;
-  std::optional<std::filesystem::path> resource_dir;
-};
-
-std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
-  Arguments out;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (i + 1 >= argc) return std::unexpected(fmt::format("{} needs a value", arg));
-    const std::string value = argv[++i];
-    if (arg == "--listen") {
-      const auto colon = value.rfind(':');
-      if (colon == std::string::npos) return std::unexpected("--listen expects HOST:PORT");
-      out.options.host = value.substr(0, colon);
-      if (out.options.host != "127.0.0.1" && out.options.host != "localhost")
-        return std::unexpected("--listen accepts loopback addresses only (127.0.0.1)");
-      if (out.options.host == "localhost") out.options.host = "127.0.0.1";
-      try {
-        std::size_t used = 0;
-        out.options.port = std::stoi(value.substr(colon + 1), &used);
-        if (used != value.size() - colon - 1 || out.options.port < 0 || out.options.port > 65535) throw 0;
-      } catch (...) {
-        return std::unexpected("--listen expects HOST:PORT");
-      }
-    } else if (arg == "--resource-dir") {
-      out.resource_dir = std::filesystem::path(value);
-    } else if (arg == "--token") {
-      if (value.empty()) return std::unexpected("--token must not be empty");
-      out.options.token = value;
-    } else {
-      return std::unexpected(fmt::format("unknown option {}", arg));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-int run_headless(int argc, char** argv) {
-  core::install_terminate_handler();
-  core::install_crash_hook();
-  core::set_thread_name("main");
-  auto args = parse_arguments(argc, argv);
-  if (!args) {
-    std::fprintf(stderr,
-                 "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
-                 "[--token TOKEN]\n",
-                 args.error().c_str());
-    return 2;
-  }
-
-  static AppContext context = core::build_on_config_thread(build_app_context);
-  if (auto done = core::setup_app(core::default_setup_paths(args->resource_dir)); !done)
-    core::panic("Failed to setup app: " + done.error());
-
-  static HeadlessServer server(context, args->options);
-  if (!server.start()) {
-    std::fprintf(stderr, "quilm-headless: cannot listen on %s:%d\n", args->options.host.c_str(), args->options.port);
-    return 1;
-  }
-  std::cout << OrderedJson{{"url", server.url()}, {"token", server.token()}}.dump() << std::endl;
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
 
 }  // namespace quilm::shell

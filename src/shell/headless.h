@@ -1,6 +1,6 @@
 #pragma once
-// quilm-headless: the same configuration, asset table, setup step and dispatcher behind a loopback HTTP
-// server, for tests and development. Shell operations are recorded instead of performed.
+// The headless bridge: the configuration, asset table and a command table behind a loopback HTTP server,
+// for tests and development (quilm-headless). Shell operations are recorded instead of performed.
 //
 //   POST /ipc     Bearer TOKEN, {"cmd":NAME,"args":{…}} → {"ok":true,"value":…} | {"ok":false,"error":"…"}
 //   GET  /events  Bearer TOKEN or ?token=: Server-Sent Events, data: {"event":…,"payload":…}
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/app_context.h"
+#include "shell/operations.h"
 
 namespace quilm::shell {
 
@@ -22,7 +23,8 @@ struct HeadlessOptions {
 
 class HeadlessServer {
  public:
-  HeadlessServer(const AppContext& context, HeadlessOptions options);
+  // Commands go to `handler` one at a time on a thread of the server's own.
+  HeadlessServer(const AppContext& context, HeadlessOptions options, InvokeHandler handler);
   ~HeadlessServer();
   HeadlessServer(const HeadlessServer&) = delete;
   HeadlessServer& operator=(const HeadlessServer&) = delete;
@@ -39,8 +41,5 @@ class HeadlessServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The program: options, setup step, the server, the ready line on standard output; runs until killed.
-int run_headless(int argc, char** argv);
 
 }  // namespace quilm::shell

@@ -44,7 +44,7 @@ void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
   }
 }
 
-void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
+void route_command(const InvokeHandler& handler, std::string command,
                    std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver) {
   core::Invocation invocation{command, std::move(args), std::move(resolver)};
   if (!handler(invocation) && invocation.resolver)

@@ -30,9 +30,12 @@ class ShellHost {
 OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
                         const nlohmann::json& args);
 
+// The application's command table: takes the invocation over and answers it when it knows the name (true).
+using InvokeHandler = std::function<bool(core::Invocation&)>;
+
 // One call from the page: an application command goes to the dispatcher `handler` ("Command {} not found"
 // when it does not know the name); the resolver is answered exactly once.
-void route_command(const std::function<bool(core::Invocation&)>& handler, std::string command,
+void route_command(const InvokeHandler& handler, std::string command,
                    std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver);
 
 // The page's listeners of kCloseRequestedEvent, kept from its "event.listen" and "event.unlisten" calls.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/invocation.h"
 #include "shell/app_context.h"
+#include "shell/operations.h"
 
 namespace quilm::shell {
 
@@ -34,7 +34,6 @@ Plugin http_plugin();
 std::vector<Plugin> default_plugins();
 
 using SetupHook = std::function<std::expected<void, std::string>()>;
-using InvokeHandler = std::function<bool(core::Invocation&)>;
 
 class App {
  public:

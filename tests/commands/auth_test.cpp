@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 #include "panel/local_credential.h"
 #include "panel/session_fixture.h"
 #include "support/audit_rows.h"

@@ -3,8 +3,8 @@
 #include "base/json_write.h"
 #include "client/steam_tree.h"
 #include "commands/connect.h"
-#include "commands/steam_paths.h"
-#include "core/gates_fixture.h"
+#include "commands/client_paths.h"
+#include "panel/gates_fixture.h"
 #include "server/registry.h"
 
 namespace quilm::commands {

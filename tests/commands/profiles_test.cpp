@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 #include "support/audit_rows.h"
 #include "support/command_answer.h"
 

@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
-#include "core/update_cache.h"
+#include "panel/gates_fixture.h"
 #include "platform/app_dirs.h"
 #include "server/definitions.h"
 #include "server/launch.h"
@@ -21,6 +20,7 @@
 #include "server/registry.h"
 #include "support/audit_rows.h"
 #include "support/subprocess.h"
+#include "updater/update_cache.h"
 
 namespace quilm::commands {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(ServersTest, ListRowsInKeyOrder) {
   b.update.type = server::UpdateType::fivem_artifact;
   b.connect_url = "fivem://connect/x";
   auto c = testing::local_server("list-c", "run", (install_ / "missing").string());
-  core::update_cache().set("list-a", true);
+  updater::update_cache().set("list-a", true);
   install({a, b, c});
 
   auto listed = list_servers();

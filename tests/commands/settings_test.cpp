@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_write.h"
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 #include "support/command_answer.h"
 
 namespace quilm::commands {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
-#include "core/update_cache.h"
 #include "monitor/loop_fixture.h"
 #include "monitor/proc_fixture.h"
+#include "panel/gates_fixture.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 namespace {
@@ -42,7 +42,7 @@ TEST(MonitorSchedule, TicksPollsAndUpdateChecks) {
   testing::SinkScope sink;
   testing::ProcTree proc;
   testing::install_servers({"sched-a", "sched-b"});
-  core::update_cache().set("sched-b", true);
+  updater::update_cache().set("sched-b", true);
 
   FakeClock clock;
   MonitorOptions options;
@@ -89,8 +89,8 @@ TEST(MonitorSchedule, TicksPollsAndUpdateChecks) {
     EXPECT_EQ(lookups.size(), 4u);
     for (const auto& [tick, count] : per_tick) EXPECT_GE(tick, 18u) << count;
   }
-  EXPECT_TRUE(core::update_cache().get("sched-a"));
-  EXPECT_TRUE(core::update_cache().get("sched-b"));  // a failed lookup keeps the old flag
+  EXPECT_TRUE(updater::update_cache().get("sched-a"));
+  EXPECT_TRUE(updater::update_cache().get("sched-b"));  // a failed lookup keeps the old flag
 
   // Every tick: "system-metrics" first, then one status per server.
   auto events = sink->take();
@@ -256,7 +256,7 @@ TEST_F(UpdateCheckTest, ReadsTheLastSeenVersionAndStoresTheFlag) {
   testing::exec_sql(
       "INSERT INTO servers (id, last_seen_version) VALUES ('uc-versioned', '1.4.2'), ('uc-null', NULL), "
       "('uc-blob', X'FF')");
-  core::update_cache().set("uc-failing", true);
+  updater::update_cache().set("uc-failing", true);
   std::vector<std::pair<std::string, std::optional<std::string>>> calls;
   LatestVersionLookup lookup = [&](const server::ServerConfig& config, std::optional<std::string> current)
       -> asio::awaitable<std::expected<bool, std::string>> {
@@ -276,9 +276,9 @@ TEST_F(UpdateCheckTest, ReadsTheLastSeenVersionAndStoresTheFlag) {
                                       {"uc-missing", std::nullopt},
                                       {"uc-blob", std::nullopt},
                                       {"uc-failing", std::nullopt}}));
-  EXPECT_TRUE(core::update_cache().get("uc-versioned"));
-  EXPECT_FALSE(core::update_cache().get("uc-null"));
-  EXPECT_TRUE(core::update_cache().get("uc-failing"));
+  EXPECT_TRUE(updater::update_cache().get("uc-versioned"));
+  EXPECT_FALSE(updater::update_cache().get("uc-null"));
+  EXPECT_TRUE(updater::update_cache().get("uc-failing"));
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/update_cache.h"
 #include "monitor/loop_fixture.h"
 #include "monitor/monitor_loop.h"
 #include "panel/panel_url.h"
 #include "support/fake_panel.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 namespace {
@@ -75,7 +75,7 @@ class PanelPollTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::install_servers({"alpha", "beta", "gamma"});
-    core::update_cache().set("alpha", true);
+    updater::update_cache().set("alpha", true);
   }
   testing::SinkScope sink_;
   StatusPanel panel_{std::make_unique<testing::FakePanel>()};

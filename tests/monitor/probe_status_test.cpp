@@ -10,12 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
-#include "commands/monitor.h"
 #include "core/events.h"
-#include "core/gates_fixture.h"
-#include "core/update_cache.h"
 #include "monitor/loop_fixture.h"
 #include "monitor/probe_fleet.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 namespace {
@@ -128,7 +126,7 @@ TEST(ProbeStatus, OnlyOnlineServersAreQueried) {
     auto config = probe_config("srv-" + std::to_string(n++), MonitorType::source_query);
     config.monitor.query_port = a2s.port();  // remote.host is empty: queried at 127.0.0.1
     if (c.entry) set_process_state(config.id, *c.entry, c.started_at);
-    core::update_cache().set(config.id, c.update);
+    updater::update_cache().set(config.id, c.update);
     ProcessSampleMap samples;
     if (c.sample) samples[config.id] = *c.sample;
     samples["someone-else"] = ProcessSample{1.0f, 1};
@@ -199,38 +197,6 @@ TEST(PlayerRows, SerialiseInKeyOrder) {
   EXPECT_EQ(serialize_player_rows({{"Alex", "76561198000000000", 3600, 42}, {"Bo\"b", "2", std::nullopt, std::nullopt}}),
             R"([{"name":"Alex","id":"76561198000000000","playtimeSecs":3600,"pingMs":42},)"
             R"({"name":"Bo\"b","id":"2","playtimeSecs":null,"pingMs":null}])");
-}
-
-class PlayerListTest : public testing::DatabaseTest {};
-
-TEST_F(PlayerListTest, AnswersAnEmptyListForEveryServer) {
-  FakeA2sServer a2s;
-  auto source = probe_config("gmod", MonitorType::source_query);
-  source.remote.host = "127.0.0.1";
-  source.monitor.query_port = a2s.port();
-  auto fivem = probe_config("fivem", MonitorType::txadmin_api);
-  server::RegistryMap map;
-  map.emplace("gmod", source);
-  map.emplace("fivem", fivem);
-  server::registry_install_for_testing(std::move(map));
-
-  auto answer = [](std::string id) { return run_on_runtime(commands::get_player_list(std::move(id))); };
-  auto signed_out = answer("gmod");
-  ASSERT_FALSE(signed_out);
-  EXPECT_EQ(signed_out.error(), "Not authenticated");
-  EXPECT_TRUE(a2s.requests().empty());
-
-  sign_in("member");
-  auto missing = answer("nope");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Server not found: nope");
-  for (const char* id : {"gmod", "fivem"}) {
-    auto rows = answer(id);
-    ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(rows->text, "[]");
-  }
-  // The source-query server got its one A2S_INFO query, whose counts nothing reads.
-  EXPECT_EQ(a2s.requests().size(), 1u);
 }
 
 }  // namespace

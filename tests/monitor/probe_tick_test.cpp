@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/events.h"
-#include "core/update_cache.h"
-#include "monitor/monitor_loop.h"
 #include "monitor/loop_fixture.h"
+#include "monitor/monitor_loop.h"
 #include "monitor/probe_fleet.h"
+#include "updater/update_cache.h"
 
 namespace quilm::monitor {
 namespace {
@@ -36,7 +36,7 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
     });
     testing::set_process_state("quiet", server::ServerState::Online, started_at);
   }
-  core::update_cache().set("gmod", true);
+  updater::update_cache().set("gmod", true);
 
   testing::SinkScope sink;
   install_status_probes();

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 #include "support/scoped_env.h"
 #include "support/subprocess.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 #include "panel/auth_response.h"
 #include "panel/local_credential.h"
 #include "panel/session_fixture.h"

@@ -1,4 +1,4 @@
 add_executable(quilm_shell_probe ${CMAKE_CURRENT_LIST_DIR}/window_probe.cpp)
-target_link_libraries(quilm_shell_probe PRIVATE quilm_core)
+target_link_libraries(quilm_shell_probe PRIVATE quilm_shell)
 set_target_properties(quilm_shell_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_dependencies(quilm_shell_tests quilm quilm-headless quilm_shell_probe)
+add_dependencies(quilm_shell_tests quilm quilm_shell_probe)

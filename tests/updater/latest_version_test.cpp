@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/updater.h"
-#include "core/gates_fixture.h"
-#include "server/registry.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "updater/update_sources.h"
 
 namespace quilm::updater {
 namespace {
@@ -21,83 +19,6 @@ using quilm::testing::block_on;
 using quilm::testing::HttpsServer;
 using server::ServerConfig;
 using server::UpdateType;
-
-struct Seen {
-  std::string target;      // path and query
-  std::string user_agent;  // "(none)" when absent
-};
-
-// Loopback fakes of the Steam Web API, FiveM's changelog API and the Modrinth API on one HTTPS server.
-class UpdateSources {
- public:
-  UpdateSources() {
-    HttpsServer::trust();
-    auto record = [this](const httplib::Request& req) {
-      std::lock_guard lock(mutex_);
-      std::string target = req.path;
-      if (!req.params.empty()) {
-        target += "?";
-        bool first = true;
-        for (const auto& key : {"appid", "version", "limit"}) {
-          if (!req.has_param(key)) continue;
-          target += std::string(first ? "" : "&") + key + "=" + req.get_param_value(key);
-          first = false;
-        }
-      }
-      seen_.push_back({target, req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)"});
-    };
-    server_->Get("/ISteamApps/UpToDateCheck/v1/", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(reply("steam"), "application/json");
-    });
-    server_->Get("/api/changelog/versions/linux/server", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      if (reply("fivem") == "STALL") {
-        server_.wait_for_stop(30s);
-        return;
-      }
-      res.set_content(reply("fivem"), "application/json");
-    });
-    server_->Get(R"(/v2/project/([^/]+)/version)", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(reply("modrinth"), "application/json");
-    });
-    server_.start();
-    set_update_endpoints({.steam_web_api = server_.url(),
-                          .fivem_changelog_api = server_.url(),
-                          .fivem_artifacts = server_.url(),
-                          .modrinth_api = server_.url()});
-  }
-  ~UpdateSources() { set_update_endpoints({}); }
-
-  void set_reply(const std::string& source, std::string body) {
-    std::lock_guard lock(mutex_);
-    replies_[source] = std::move(body);
-  }
-  std::vector<Seen> take_seen() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(seen_, {});
-  }
-  std::string url(std::string_view path) const { return server_.url(path); }
-
- private:
-  std::string reply(const std::string& source) {
-    std::lock_guard lock(mutex_);
-    return replies_[source];
-  }
-
-  HttpsServer server_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> replies_;
-  std::vector<Seen> seen_;
-};
-
-ServerConfig server_of(UpdateType type) {
-  ServerConfig config;
-  config.id = "s1";
-  config.update.type = type;
-  return config;
-}
 
 // The answer as one readable text: the JSON of the check, or "error: " and the message.
 std::string describe(const std::expected<UpdateCheck, std::string>& result) {
@@ -273,60 +194,6 @@ TEST(UpdateCheckJson, KeysInOrderWithNulls) {
   EXPECT_EQ(update_check_json(check_of("1.0", "1.1", true)),
             R"({"server_id":"s1","current_version":"1.0","latest_version":"1.1","update_available":true,)"
             R"("release_notes":null,"size_bytes":null})");
-}
-
-class CheckServerUpdateTest : public testing::DatabaseTest {
- protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    server::RegistryMap servers;
-    auto gh = server_of(UpdateType::git_hub);
-    gh.id = "gh";
-    servers["gh"] = gh;
-    auto mr = server_of(UpdateType::modrinth);
-    mr.id = "mr";
-    mr.update.pack_id = "fabric-pack";
-    servers["mr"] = mr;
-    auto bad = server_of(UpdateType::steamcmd);
-    bad.id = "bad";
-    servers["bad"] = bad;
-    server::registry_install_for_testing(servers);
-  }
-
-  core::CommandResult check(std::string id) { return block_on(commands::check_server_update(std::move(id))); }
-};
-
-TEST_F(CheckServerUpdateTest, Answers) {
-  UpdateSources sources;
-  sources.set_reply("modrinth", R"([{"version_number":"2.0"}])");
-  EXPECT_EQ(check("gh"), std::unexpected(std::string("Not authenticated")));
-  sign_in("member");
-  testing::exec_sql("INSERT INTO servers (id, last_seen_version) VALUES ('mr', '1.0'), ('gh', NULL)");
-  struct Case {
-    const char* id;
-    std::expected<std::string, std::string> expected;
-  };
-  const Case cases[] = {
-      {"nope", std::unexpected("Server not found: nope")},
-      {"bad", std::unexpected("No steamcmd appId for bad")},
-      {"gh", R"({"server_id":"gh","current_version":null,"latest_version":"unknown","update_available":false,)"
-             R"("release_notes":null,"size_bytes":null})"},
-      {"mr", R"({"server_id":"mr","current_version":"1.0","latest_version":"2.0","update_available":true,)"
-             R"("release_notes":null,"size_bytes":null})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    auto result = check(c.id);
-    if (c.expected) {
-      ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(result->text, *c.expected);
-    } else {
-      EXPECT_EQ(result, std::unexpected(c.expected.error()));
-    }
-  }
-  // The command writes nothing.
-  auto guard = db::db_conn();
-  EXPECT_EQ(guard->query_value<std::int64_t>("SELECT COUNT(*) FROM servers"), 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_decode_fwd.h"
 #include "core/command_result.h"
 
 namespace quilm::commands {
@@ -18,6 +19,9 @@ struct BugReportPayload {
   std::optional<std::string> app_version;  // "appVersion"
   std::optional<std::string> os;
 };
+
+// Field table of the record above.
+const base::json::RecordSpec& json_record(base::json::Type<BugReportPayload>);
 
 core::AsyncCommandResult sync_servers();
 core::AsyncCommandResult join_server(std::string server_id);

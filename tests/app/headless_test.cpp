@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/dispatcher.h"
 #include "core/events.h"
-#include "built_context.h"
 #include "shell/app_context.h"
+#include "shell/built_context.h"
 #include "shell/headless.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,8 @@ using nlohmann::json;
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HeadlessServer>(built_context(), HeadlessOptions{"127.0.0.1", 0, "secret-token"});
+    server_ = std::make_unique<HeadlessServer>(built_context(), HeadlessOptions{"127.0.0.1", 0, "secret-token"},
+                                               app::invoke_handler);
     ASSERT_TRUE(server_->start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(10, 0);

@@ -1,4 +1,4 @@
-#include "commands/modpack.h"
+#include "commands/manual_downloads.h"
 
 namespace quilm::commands {
 

@@ -1,4 +1,4 @@
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <array>
 #include <cstdint>
@@ -15,54 +15,28 @@
 
 #include "base/json_decode.h"
 #include "commands/auth.h"
+#include "commands/client_paths.h"
 #include "commands/connect.h"
-#include "commands/modpack.h"
+#include "commands/manual_downloads.h"
 #include "commands/mods.h"
 #include "commands/monitor.h"
+#include "commands/panel.h"
 #include "commands/profiles.h"
 #include "commands/remote.h"
 #include "commands/servers.h"
 #include "commands/settings.h"
-#include "commands/steam_paths.h"
 #include "commands/updater.h"
-#include "commands/velmora.h"
 #include "core/command_result.h"
 #include "core/runtime.h"
 
-namespace quilm::commands {
-
-// Field tables of the argument records.
-const base::json::RecordSpec& json_record(base::json::Type<LoginPayload>) {
-  namespace j = base::json;
-  static const j::RecordSpec spec{"LoginPayload",
-                                  {
-                                      j::required<&LoginPayload::username>("username"),
-                                      j::required<&LoginPayload::password>("password"),
-                                      j::optional<&LoginPayload::totp_code>("totpCode"),
-                                  }};
-  return spec;
-}
-
-const base::json::RecordSpec& json_record(base::json::Type<BugReportPayload>) {
-  namespace j = base::json;
-  static const j::RecordSpec spec{"BugReportPayload",
-                                  {
-                                      j::required<&BugReportPayload::title>("title"),
-                                      j::required<&BugReportPayload::description>("description"),
-                                      j::required<&BugReportPayload::severity>("severity"),
-                                      j::optional<&BugReportPayload::page_url>("pageUrl"),
-                                      j::optional<&BugReportPayload::app_version>("appVersion"),
-                                      j::optional<&BugReportPayload::os>("os"),
-                                  }};
-  return spec;
-}
-
-}  // namespace quilm::commands
-
-namespace quilm::core {
+namespace quilm::app {
 namespace {
 
 using nlohmann::json;
+using core::CommandResult;
+using core::Invocation;
+using core::Resolver;
+using core::spawn;
 
 template <typename T>
 struct IsOptional : std::false_type {};
@@ -252,4 +226,4 @@ bool invoke_handler(Invocation& invocation) {
   return true;
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::app

@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "app/setup.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +13,13 @@
 #include "server/registry.h"
 #include "support/temp_dir.h"
 
-namespace quilm::core {
+namespace quilm::app {
 namespace {
 
 namespace fs = std::filesystem;
+using core::kAppIdentifier;
+using core::PanicInfo;
+using core::set_panic_hook;
 using quilm::testing::TempDir;
 using quilm::testing::write_file;
 
@@ -187,4 +190,4 @@ TEST(Setup, DefaultPathsUseTheIdentifierFolderAndTheOverride) {
 }
 
 }  // namespace
-}  // namespace quilm::core
+}  // namespace quilm::app

@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "app/setup.h"
 
 #include <system_error>
 #include <utility>
@@ -12,14 +12,14 @@
 #include "platform/app_dirs.h"
 #include "server/registry.h"
 
-namespace quilm::core {
+namespace quilm::app {
 
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> default_app_data_dir() {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return std::unexpected(std::string("no roaming app-data folder: neither XDG_DATA_HOME nor HOME is set"));
-  return *roaming / kAppIdentifier;
+  return *roaming / core::kAppIdentifier;
 }
 
 SetupPaths default_setup_paths(std::optional<fs::path> resource_dir_override) {
@@ -37,20 +37,20 @@ SetupPaths default_setup_paths(std::optional<fs::path> resource_dir_override) {
 std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   auto data_dir = paths.app_data_dir ? paths.app_data_dir()
                                      : std::expected<fs::path, std::string>(std::unexpect, "no path service");
-  if (!data_dir) panic("failed to get app data dir: " + data_dir.error());
+  if (!data_dir) core::panic("failed to get app data dir: " + data_dir.error());
 
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   if (ec) return std::unexpected(base::os_error_text(ec));
 
-  if (auto db = db::init_db(*data_dir); !db) panic("failed to init database: " + db.error());
+  if (auto db = db::init_db(*data_dir); !db) core::panic("failed to init database: " + db.error());
 
   auto resource_dir = paths.resource_dir ? paths.resource_dir()
                                          : std::expected<fs::path, std::string>(std::unexpect, "no path service");
-  if (!resource_dir) panic("resource dir: " + resource_dir.error());
+  if (!resource_dir) core::panic("resource dir: " + resource_dir.error());
 
   if (auto registry = server::load_server_registry(*resource_dir); !registry) {
-    panic("failed to init server registry: " + registry.error());
+    core::panic("failed to init server registry: " + registry.error());
   }
 
   // The database lock is released inside load_server_cache, before the overlay takes the registry's.
@@ -61,4 +61,4 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   return {};
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::app

@@ -1,4 +1,4 @@
-#include "core/update_cache.h"
+#include "updater/update_cache.h"
 
 #include <string>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quilm::core {
+namespace quilm::updater {
 namespace {
 
 TEST(UpdateCache, MissingReadsFalseAndEntriesAreOverwritten) {
@@ -35,4 +35,4 @@ TEST(UpdateCache, ProcessWideCacheIsSharedAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace quilm::core
+}  // namespace quilm::updater

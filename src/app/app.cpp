@@ -1,18 +1,18 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <cstdlib>
 #include <optional>
 
 #include <pthread.h>
 
+#include "app/crash_hook.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "base/os_error.h"
-#include "core/crash_report.h"
-#include "core/dispatcher.h"
 #include "core/panic.h"
-#include "core/setup.h"
 #include "shell/shell.h"
 
-namespace quilm::core {
+namespace quilm::app {
 namespace {
 
 struct ConfigJob {
@@ -22,11 +22,11 @@ struct ConfigJob {
 
 void* config_thread_main(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
-  set_thread_name("quilm-config");
+  core::set_thread_name("quilm-config");
   try {
     job->result.emplace((*job->build)());
   } catch (...) {
-    panic_from_exception(std::current_exception());
+    core::panic_from_exception(std::current_exception());
   }
   return nullptr;
 }
@@ -41,15 +41,15 @@ shell::AppContext build_on_config_thread(const std::function<shell::AppContext()
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) panic("unable to create thread with 8MiB stack: " + base::os_error_text(rc));
+  if (rc != 0) core::panic("unable to create thread with 8MiB stack: " + base::os_error_text(rc));
   pthread_join(thread, nullptr);
   return std::move(*job.result);
 }
 
 void run() {
-  install_terminate_handler();
+  core::install_terminate_handler();
   install_crash_hook();
-  set_thread_name("main");
+  core::set_thread_name("main");
 
   shell::Builder builder;
   for (auto& plugin : shell::default_plugins()) builder.plugin(std::move(plugin));
@@ -58,8 +58,8 @@ void run() {
 
   shell::AppContext context = build_on_config_thread(shell::build_app_context);
   auto app = builder.build(std::move(context));
-  if (!app) panic("error while running QUILM: " + app.error());
+  if (!app) core::panic("error while running QUILM: " + app.error());
   (*app)->run();
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::app

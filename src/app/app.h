@@ -5,7 +5,7 @@
 
 #include "shell/app_context.h"
 
-namespace quilm::core {
+namespace quilm::app {
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for its result.
 shell::AppContext build_on_config_thread(const std::function<shell::AppContext()>& build);
 
-}  // namespace quilm::core
+}  // namespace quilm::app

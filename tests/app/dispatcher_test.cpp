@@ -1,4 +1,4 @@
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 
-namespace quilm::core {
+namespace quilm::app {
 namespace {
 
+using core::Invocation;
+using core::Resolver;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -396,4 +398,4 @@ TEST_F(DispatcherTest, AsynchronousCallsRunConcurrently) {
 }
 
 }  // namespace
-}  // namespace quilm::core
+}  // namespace quilm::app

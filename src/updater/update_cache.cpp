@@ -1,6 +1,6 @@
-#include "core/update_cache.h"
+#include "updater/update_cache.h"
 
-namespace quilm::core {
+namespace quilm::updater {
 
 bool UpdateCache::get(std::string_view server_id) const {
   std::lock_guard lock(mutex_);
@@ -23,4 +23,4 @@ UpdateCache& update_cache() {
   return cache;
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::updater

@@ -1,4 +1,4 @@
-#include "core/gates.h"
+#include "panel/gates.h"
 
 #include <cstdint>
 #include <map>
@@ -11,7 +11,7 @@
 #include "base/json_decode.h"
 #include "db/database.h"
 
-namespace quilm::core {
+namespace quilm::panel {
 namespace {
 
 struct Session {
@@ -110,4 +110,4 @@ GateResult require_server_permission(std::string_view permission, std::string_vi
   return std::unexpected(fmt::format("Permission denied: {} (server: {})", permission, server_id));
 }
 
-}  // namespace quilm::core
+}  // namespace quilm::panel

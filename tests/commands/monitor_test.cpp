@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
-#include "core/update_cache.h"
 #include "monitor/loop_fixture.h"
+#include "monitor/probe_fleet.h"
+#include "panel/gates_fixture.h"
 #include "platform/process.h"
 #include "support/command_answer.h"
+#include "updater/update_cache.h"
 
 namespace quilm::commands {
 namespace {
 
+using server::MonitorType;
 using testing::Answer;
+using testing::FakeA2sServer;
+using testing::probe_config;
+using testing::run_on_runtime;
 using testing::text_of;
 
 // The answer with its clock-dependent lastChecked replaced by T.
@@ -66,7 +71,7 @@ TEST_F(MonitorCommandsTest, StatusFromTheProcessTableWithoutProbing) {
                              1);
   testing::set_process_entry("cmd-exited", static_cast<std::uint32_t>(exited->pid()), server::ServerState::Crashed, 1);
   testing::set_process_entry("cmd-stopped", std::nullopt, server::ServerState::Offline);
-  core::update_cache().set("cmd-exited", true);
+  updater::update_cache().set("cmd-exited", true);
 
   struct Case {
     std::string id;
@@ -96,6 +101,38 @@ TEST_F(MonitorCommandsTest, StatusFromTheProcessTableWithoutProbing) {
   EXPECT_LT(std::stod(m[1]), 5.0);
   EXPECT_LT(std::stoul(m[2]), 64u);
   ASSERT_TRUE(running->kill());
+}
+
+class PlayerListTest : public testing::DatabaseTest {};
+
+TEST_F(PlayerListTest, AnswersAnEmptyListForEveryServer) {
+  FakeA2sServer a2s;
+  auto source = probe_config("gmod", MonitorType::source_query);
+  source.remote.host = "127.0.0.1";
+  source.monitor.query_port = a2s.port();
+  auto fivem = probe_config("fivem", MonitorType::txadmin_api);
+  server::RegistryMap map;
+  map.emplace("gmod", source);
+  map.emplace("fivem", fivem);
+  server::registry_install_for_testing(std::move(map));
+
+  auto answer = [](std::string id) { return run_on_runtime(commands::get_player_list(std::move(id))); };
+  auto signed_out = answer("gmod");
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error(), "Not authenticated");
+  EXPECT_TRUE(a2s.requests().empty());
+
+  sign_in("member");
+  auto missing = answer("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Server not found: nope");
+  for (const char* id : {"gmod", "fivem"}) {
+    auto rows = answer(id);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->text, "[]");
+  }
+  // The source-query server got its one A2S_INFO query, whose counts nothing reads.
+  EXPECT_EQ(a2s.requests().size(), 1u);
 }
 
 }  // namespace

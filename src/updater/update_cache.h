@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quilm::core {
+namespace quilm::updater {
 
 class UpdateCache {
  public:
@@ -29,4 +29,4 @@ class UpdateCache {
 // The process-wide cache, created empty on first use.
 UpdateCache& update_cache();
 
-}  // namespace quilm::core
+}  // namespace quilm::updater

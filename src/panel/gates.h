@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quilm::core {
+namespace quilm::panel {
 
 // The signed-in user's id, or the error text of the check.
 using GateResult = std::expected<std::string, std::string>;
@@ -25,4 +25,4 @@ GateResult require_permission(std::string_view permission);
 // the denial reads "Permission denied: {permission} (server: {server_id})".
 GateResult require_server_permission(std::string_view permission, std::string_view server_id);
 
-}  // namespace quilm::core
+}  // namespace quilm::panel

@@ -5,12 +5,13 @@
 #include <string>
 #include <thread>
 
-#include "core/app.h"
-#include "core/crash_report.h"
+#include "app/app.h"
+#include "app/crash_hook.h"
 #include "core/panic.h"
 #include "core/runtime.h"
 
 using namespace quilm::core;
+using namespace quilm::app;
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";

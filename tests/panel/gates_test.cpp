@@ -1,13 +1,13 @@
-#include "core/gates.h"
+#include "panel/gates.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/gates_fixture.h"
+#include "panel/gates_fixture.h"
 
-namespace quilm::core {
+namespace quilm::panel {
 namespace {
 
 using testing::SessionRow;
@@ -175,4 +175,4 @@ TEST_F(GatesTest, DatabaseFailuresReadAsNotAuthenticated) {
 }
 
 }  // namespace
-}  // namespace quilm::core
+}  // namespace quilm::panel

@@ -1,4 +1,4 @@
 add_executable(quilm_panic_probe ${CMAKE_CURRENT_LIST_DIR}/panic_probe.cpp)
-target_link_libraries(quilm_panic_probe PRIVATE quilm_core)
+target_link_libraries(quilm_panic_probe PRIVATE quilm_app)
 set_target_properties(quilm_panic_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-add_dependencies(quilm_core_tests quilm_panic_probe)
+add_dependencies(quilm_app_tests quilm_panic_probe quilm-headless)

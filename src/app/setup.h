@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quilm::core {
+namespace quilm::app {
 
 // The shell's path service: how the two folders the setup step needs are resolved.
 struct SetupPaths {
@@ -35,4 +35,4 @@ SetupPaths default_setup_paths(std::optional<std::filesystem::path> resource_dir
 // Runs once per process.
 std::expected<void, std::string> setup_app(const SetupPaths& paths = default_setup_paths());
 
-}  // namespace quilm::core
+}  // namespace quilm::app

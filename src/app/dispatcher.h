@@ -3,10 +3,10 @@
 
 #include "core/invocation.h"
 
-namespace quilm::core {
+namespace quilm::app {
 
 // Takes the invocation over and answers it exactly once when the name is one of the commands (true);
 // returns false, leaving it unanswered, for any other name (the shell rejects with "Command {} not found").
-bool invoke_handler(Invocation& invocation);
+bool invoke_handler(core::Invocation& invocation);
 
-}  // namespace quilm::core
+}  // namespace quilm::app
