@@ -96,8 +96,9 @@ class World {
     this.launched = new Set();
   }
 
-  // servers: catalogue records (see catalogueServer); the manifest lists them in this order.
-  async start(servers) {
+  // servers: catalogue records (see catalogueServer); the manifest lists them in this order. panelUrl: the
+  // panel's base address, a closed loopback port unless given.
+  async start(servers, panelUrl = 'http://127.0.0.1:9') {
     const resources = join(this.home, 'resources');
     mkdirSync(join(resources, 'servers'), { recursive: true });
     writeFileSync(join(resources, 'servers', 'manifest.json'), JSON.stringify({ servers: servers.map((s) => s.id) }));
@@ -112,7 +113,7 @@ class World {
         XDG_DATA_HOME: this.dataDir,
         XDG_CACHE_HOME: join(this.home, 'cache'),
         XDG_CONFIG_HOME: join(this.home, 'config'),
-        VELMORACP_URL: 'http://127.0.0.1:9',
+        VELMORACP_URL: panelUrl,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -279,10 +280,10 @@ export async function runSpec(spec, browser, report) {
   spec.default(t);
   for (const { name, fn } of checks) {
     const worlds = [];
-    const world = async ({ servers = [] } = {}) => {
+    const world = async ({ servers = [], panelUrl } = {}) => {
       const w = new World(browser, mkdtempSync(join(tmpdir(), 'quilm-e2e-')));
       worlds.push(w);
-      return w.start(servers);
+      return w.start(servers, panelUrl);
     };
     let error = null;
     try {
