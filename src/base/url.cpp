@@ -6,6 +6,8 @@
 
 #include <idn2.h>
 
+#include "base/lower_case.h"
+
 namespace quilm::base {
 namespace {
 
@@ -364,8 +366,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   // An ASCII domain is only lower-cased; IDNA applies to the others.
   if (ascii) {
-    std::string out = domain;
-    for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    std::string out = base::ascii_lower(domain);
     if (out.empty()) return std::nullopt;
     return out;
   }
@@ -376,9 +377,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (output) idn2_free(output);
     return std::nullopt;
   }
-  std::string out(output);
+  std::string out = base::ascii_lower(output);
   idn2_free(output);
-  for (char& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
   if (out.empty()) return std::nullopt;
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/lower_case.h"
+
 namespace quilm::shell {
 namespace {
 
@@ -80,8 +82,7 @@ std::string content_type_for(std::string_view key) {
   const auto dot = key.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(key.substr(dot));
-  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = base::ascii_lower(key.substr(dot));
   for (const auto& [suffix, type] : kTypes)
     if (ext == suffix) return std::string(type);
   return "application/octet-stream";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/lower_case.h"
 #include "base/utf8.h"
 
 namespace quilm::updater {
@@ -11,10 +12,7 @@ std::optional<std::string> read_build_id(std::string_view manifest) {
     auto newline = manifest.find('\n');
     auto line = base::trim_white_space(manifest.substr(0, newline));
     manifest = newline == std::string_view::npos ? std::string_view() : manifest.substr(newline + 1);
-    std::string lower(line);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string lower = base::ascii_lower(line);
     if (lower.find("\"buildid\"") == std::string::npos) continue;
     auto last = line.rfind('"');
     if (last == std::string_view::npos || last == 0) continue;
