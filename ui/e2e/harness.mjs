@@ -114,6 +114,7 @@ class World {
         XDG_CACHE_HOME: join(this.home, 'cache'),
         XDG_CONFIG_HOME: join(this.home, 'config'),
         VELMORACP_URL: panelUrl,
+        MODRINTH_API_BASE: 'http://127.0.0.1:9',
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
