@@ -195,6 +195,12 @@ std::string to_text(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<std::string> compact_json(std::string_view text) {
+  const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return to_text(value);
+}
+
 double f32_as_double(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
   char buf[64];

@@ -109,6 +109,10 @@ std::string format_double(double v);
 std::string to_text(const nlohmann::ordered_json& v);
 std::string to_text(const nlohmann::json& v);
 
+// The one JSON value of `text` (white space around it allowed) written compactly, its object members
+// in the order they came; none when the text is not one JSON value.
+std::optional<std::string> compact_json(std::string_view text);
+
 // For values built with nlohmann::ordered_json: the double that prints as the float's shortest form,
 // so that 12.1f is stored as 12.1 (not 12.100000381469727). NaN and infinities stay as they are (null).
 double f32_as_double(float v);

@@ -882,4 +882,37 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   return h->text;
 }
 
+namespace {
+
+void append_form_component(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+                      b == '-' || b == '.' || b == '_';
+    if (kept) {
+      out.push_back(ch);
+    } else if (b == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+}
+
+}  // namespace
+
+std::string form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append_form_component(out, name);
+    out.push_back('=');
+    append_form_component(out, value);
+  }
+  return out;
+}
+
 }  // namespace quilm::base

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quilm::base {
@@ -78,5 +79,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // The host parser on its own: the serialised host of `input` for a special scheme
 // (`special` true) or an opaque host; none on failure.
 std::optional<std::string> parse_host(std::string_view input, bool special = true);
+
+// The application/x-www-form-urlencoded serialisation of name-value pairs, "name=value" joined by "&":
+// each byte of a name or value stays when it is an ASCII letter, a digit or one of * - . _, a space
+// becomes "+", every other byte "%" and two upper-case hex digits.
+std::string form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace quilm::base

@@ -41,7 +41,12 @@ core::AsyncCommandResult login(LoginPayload payload) {
   co_return core::Json{panel::session_user_json(user)};
 }
 
-core::AsyncCommandResult logout() { co_return core::not_available("logout"); }
+core::AsyncCommandResult logout() {
+  if (auto user = panel::current_user_id(); !user) co_return fail(std::move(user.error()));
+  auto signing_out = panel::logout();
+  if (auto done = co_await std::move(signing_out); !done) co_return fail(std::move(done.error()));
+  co_return core::json_null();
+}
 
 core::CommandResult get_current_user() {
   const auto user = panel::read_current_session();

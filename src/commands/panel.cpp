@@ -1,6 +1,9 @@
 #include "commands/panel.h"
 
 #include "base/json_decode.h"
+#include "panel/gates.h"
+#include "panel/panel_calls.h"
+#include "panel/problem_report.h"
 
 namespace quilm::commands {
 
@@ -18,26 +21,40 @@ const base::json::RecordSpec& json_record(base::json::Type<BugReportPayload>) {
   return spec;
 }
 
+namespace {
+
+core::CommandResult json_or_error(std::expected<std::string, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return core::Json{std::move(*result)};
+}
+
+}  // namespace
+
 core::AsyncCommandResult sync_servers() { co_return core::not_available("sync_servers"); }
 
 core::AsyncCommandResult join_server(std::string server_id) {
-  (void)server_id;
-  co_return core::not_available("join_server");
+  auto call = panel::join_server(std::move(server_id));
+  auto joined = co_await std::move(call);
+  if (!joined) co_return std::unexpected(std::move(joined.error()));
+  co_return core::json_null();
 }
 
 core::AsyncCommandResult fetch_launcher_news(std::string server_id) {
-  (void)server_id;
-  co_return core::not_available("fetch_launcher_news");
+  auto call = panel::fetch_launcher_news(std::move(server_id));
+  co_return json_or_error(co_await std::move(call));
 }
 
 core::AsyncCommandResult fetch_launcher_changelog(std::string server_id) {
-  (void)server_id;
-  co_return core::not_available("fetch_launcher_changelog");
+  auto call = panel::fetch_launcher_changelog(std::move(server_id));
+  co_return json_or_error(co_await std::move(call));
 }
 
 core::AsyncCommandResult submit_bug_report(BugReportPayload payload) {
-  (void)payload;
-  co_return core::not_available("submit_bug_report");
+  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
+  auto call = panel::submit_problem_report({std::move(payload.title), std::move(payload.description),
+                                            std::move(payload.severity), std::move(payload.page_url),
+                                            std::move(payload.app_version), std::move(payload.os)});
+  co_return json_or_error(co_await std::move(call));
 }
 
 }  // namespace quilm::commands

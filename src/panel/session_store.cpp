@@ -149,6 +149,14 @@ std::optional<std::string> unexpired_session_role(std::string_view user_id) {
   return std::move(*role);
 }
 
+std::expected<void, std::string> delete_all_sessions() {
+  auto guard = db::db_conn();
+  if (auto deleted = guard->execute("DELETE FROM user_sessions"); !deleted) {
+    return std::unexpected(std::move(deleted.error().message));
+  }
+  return {};
+}
+
 void clear_auth_attempts(std::string_view username) {
   auto guard = db::db_conn();
   (void)guard->execute("DELETE FROM auth_attempts WHERE username = ?1", username);

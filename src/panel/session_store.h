@@ -57,6 +57,9 @@ std::optional<SessionUser> read_current_session();
 // The role of an unexpired session of `user_id`; nothing when there is none or the read fails.
 std::optional<std::string> unexpired_session_role(std::string_view user_id);
 
+// Deletes every session row, expired or not, of every user. Error: the database's text.
+std::expected<void, std::string> delete_all_sessions();
+
 // Deletes the sign-in attempt rows of exactly `username`; failures are ignored.
 void clear_auth_attempts(std::string_view username);
 

@@ -139,4 +139,18 @@ asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, Un
   co_return fail(kInvalidCredentials);
 }
 
+asio::awaitable<std::expected<void, std::string>> logout() {
+  if (const auto token = session_access_token()) {
+    // Without a usable base URL or client the panel is not told; the sessions go all the same.
+    const auto base = panel_base_url();
+    const auto client = build_command_client(PanelRequest::sign_out);
+    if (base && client) {
+      const auto request =
+          panel_request(*client, PanelRequest::sign_out, panel_request_url(*base, PanelRequest::sign_out), *token);
+      (void)co_await request.send();  // status, body and failure alike are dropped
+    }
+  }
+  co_return delete_all_sessions();
+}
+
 }  // namespace quilm::panel

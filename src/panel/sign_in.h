@@ -2,6 +2,8 @@
 // Sign-in: a lock-out per user name, then the panel's check of the user name and password, and when the
 // panel cannot be reached (or answers 5xx) the local credential. On success the session is stored and
 // the user name's failed attempts are cleared; the caller writes the audit row.
+//
+// Sign-out: the panel is told when the session holds its token, then every session goes.
 
 #include <cstdint>
 #include <expected>
@@ -58,5 +60,10 @@ SessionUser local_account_user(std::string_view username, std::string_view role)
 
 // The whole sign-in. Errors are the texts the sign-in screen shows.
 asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, UnixClock clock = {});
+
+// Sends the panel's sign-out request with the current session's token, when there is one (a refused
+// base URL, a client that cannot be built and every outcome of the request are dropped; no lock is
+// held while it runs), then deletes every session row. Error: the database's text of the delete.
+asio::awaitable<std::expected<void, std::string>> logout();
 
 }  // namespace quilm::panel

@@ -97,5 +97,28 @@ TEST(JsonWrite, OrderedJsonHelpers) {
   EXPECT_EQ(to_text(row), "{\"name\":\"n\",\"load\":12.1,\"nan\":null,\"missing\":null,\"present\":3,\"bad\":\"\uFFFD\"}");
 }
 
+TEST(CompactJson, MembersKeptInTheirOrder) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> compact;
+  };
+  const Case cases[] = {
+      {" {\"z\": 1, \"a\": [true, null, 2.5, \"x\"]}\n", R"({"z":1,"a":[true,null,2.5,"x"]})"},
+      {"[]", "[]"},
+      {"\"text\"", "\"text\""},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"null", "null"},
+      {"", std::nullopt},
+      {"<html></html>", std::nullopt},
+      {"{} {}", std::nullopt},
+      {"{\"a\":1,}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compact_json(c.text), c.compact);
+  }
+}
+
 }  // namespace
 }  // namespace quilm::base::json

@@ -179,6 +179,28 @@ bool host_has_symbol(const std::string& input) {
   return false;
 }
 
+TEST(FormUrlencoded, Serializer) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Pairs pairs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"server", ""}}, "server="},
+      {{{"server", "a b&c"}}, "server=a+b%26c"},
+      {{{"server", "AZaz09*-._"}}, "server=AZaz09*-._"},
+      {{{"server", "~!'()+=/?#%"}}, "server=%7E%21%27%28%29%2B%3D%2F%3F%23%25"},
+      {{{"server", "\xC3\xA9\xE2\x82\xAC"}}, "server=%C3%A9%E2%82%AC"},
+      {{{"server", std::string("\0\t\n\x7F", 4)}}, "server=%00%09%0A%7F"},
+      {{{"a b", "1"}, {"", ""}, {"c", "="}}, "a+b=1&=&c=%3D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(form_urlencoded(c.pairs), c.text);
+  }
+}
+
 TEST(UrlTest, WebPlatformTestsCases) {
   auto file = testdata_file();
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file << " (shared test data absent)";

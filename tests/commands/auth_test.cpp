@@ -4,6 +4,7 @@
 
 #include "panel/gates_fixture.h"
 #include "panel/local_credential.h"
+#include "panel/keyring_session.h"
 #include "panel/session_fixture.h"
 #include "support/audit_rows.h"
 #include "support/command_answer.h"
@@ -169,6 +170,91 @@ TEST_F(AuthCommandsTest, FailedRoleWriteLeavesNeitherRow) {
 TEST_F(AuthCommandsTest, ExistenceLookupFailure) {
   exec_sql("DROP TABLE app_settings;");
   EXPECT_EQ(set_credential("ann", "pw"), err("no such table: app_settings"));
+}
+
+class LogoutKeyringTest : public testing::KeyringSessionTest {
+ protected:
+  Answer sign_out() { return text_of(testing::block_on(logout())); }
+  std::size_t sign_out_requests() { return panel_.count("POST", "/api/launcher/logout"); }
+};
+
+TEST_F(LogoutKeyringTest, PanelSessionSendsItsTokenOnce) {
+  sign_in_through_panel("tok-logout");
+  panel_.reply("POST", "/api/launcher/logout", testing::PanelReply::json(200, "{}"));
+  EXPECT_EQ(sign_out(), ok("null"));
+  const auto seen = panel_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target(), "/api/launcher/logout");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-logout");
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::nullopt);
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(session_rows(), 0);
+  EXPECT_EQ(sign_out(), err("Not authenticated"));
+  EXPECT_EQ(sign_out_requests(), 1u);
+}
+
+TEST_F(LogoutKeyringTest, AnswersOfThePanelAreDropped) {
+  for (int status : {401, 500}) {
+    SCOPED_TRACE(status);
+    sign_in_through_panel();
+    panel_.reply("POST", "/api/launcher/logout", testing::PanelReply::json(status, R"({"error":"x"})"));
+    EXPECT_EQ(sign_out(), ok("null"));
+    EXPECT_EQ(sign_out_requests(), 1u);
+    EXPECT_EQ(session_rows(), 0);
+  }
+}
+
+TEST_F(LogoutKeyringTest, SilentPanelEndsAfterFiveSeconds) {
+  sign_in_through_panel();
+  panel_.reply("POST", "/api/launcher/logout", testing::PanelReply::stall());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sign_out(), ok("null"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::milliseconds(8000));
+  EXPECT_EQ(session_rows(), 0);
+}
+
+TEST_F(LogoutKeyringTest, NoTokenNoRequest) {
+  for (const std::string name : {"local session", "lost session key", "refused base URL"}) {
+    SCOPED_TRACE(name);
+    std::optional<testing::StoreScope> lost_key;
+    std::optional<testing::ScopedEnv> refused_url;
+    if (name == "local session") {
+      sign_in_locally();
+    } else {
+      sign_in_through_panel();
+      // The keyring's key out of reach: a store without it makes a fresh one, and the token does not open.
+      if (name == "lost session key") lost_key.emplace(std::make_shared<platform::FakeCredentialStore>());
+      if (name == "refused base URL") refused_url.emplace("VELMORACP_URL", "http://panel.example");
+    }
+    EXPECT_EQ(sign_out(), ok("null"));
+    EXPECT_EQ(sign_out_requests(), 0u);
+    EXPECT_EQ(session_rows(), 0);
+  }
+}
+
+TEST_F(LogoutKeyringTest, EverySessionGoesOnlyExpiredOnesStay) {
+  sign_in_through_panel();
+  testing::insert_session({.id = "b", .user_id = "bob", .role = "admin"});
+  testing::insert_session({.id = "c", .user_id = "cy", .role = "member", .expires_in = -10});
+  EXPECT_EQ(sign_out(), ok("null"));
+  EXPECT_EQ(session_rows(), 0);
+
+  testing::insert_session({.id = "d", .user_id = "dee", .role = "owner", .expires_in = -1});
+  testing::insert_session({.id = "e", .user_id = "eve", .role = "owner", .expires_in = -100});
+  EXPECT_EQ(sign_out(), err("Not authenticated"));
+  EXPECT_EQ(session_rows(), 2);
+  EXPECT_EQ(sign_out_requests(), 1u);
+}
+
+TEST_F(LogoutKeyringTest, FailedDeleteIsTheDatabaseText) {
+  sign_in_locally();
+  exec_sql("CREATE TRIGGER keep_sessions BEFORE DELETE ON user_sessions BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  EXPECT_EQ(sign_out(), err("kept"));
+  EXPECT_EQ(session_rows(), 1);
 }
 
 }  // namespace
