@@ -57,7 +57,7 @@ export function ServerTable({ servers, statuses }: { servers: ServerSummary[]; s
   const rows = sortByState(servers);
   return (
     <div role="table" aria-label="All Servers" className="kv-surface-card dash-table">
-      <div role="row" className="dash-grid kv-table-head-row dash-head">
+      <div role="row" className="dash-grid kv-table-head-row table-head-cells">
         {HEADERS.map((h, i) => (
           <div role="columnheader" key={i} className={i >= 2 && i <= 5 ? 'text-right' : undefined}>
             {h}

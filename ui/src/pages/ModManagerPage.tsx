@@ -47,7 +47,7 @@ function ModTable({ mods, accent, toggling, downloading, onToggle, onDownload }:
   const labels = sectionLabels(mods);
   return (
     <div role="table" aria-label="Mods" className="kv-surface-card mods-table">
-      <div role="row" className="mods-grid kv-table-head-row mods-head">
+      <div role="row" className="mods-grid kv-table-head-row table-head-cells">
         <div role="columnheader">Mod</div>
         <div role="columnheader">Type</div>
         <div role="columnheader">Source</div>
