@@ -141,10 +141,11 @@ using OptInt = std::optional<std::int64_t>;
 
 namespace c = commands;
 
-// The command table: names as the page sends them, argument keys in decoding order.
+// The command table: names as the page sends them, argument keys in decoding order, grouped by the file
+// of commands/ that holds their bodies. run_sync answers on the calling thread, start_async on the runtime.
 const std::unordered_map<std::string_view, Handler>& command_table() {
   static const auto* table = new std::unordered_map<std::string_view, Handler>{
-      // Server list and detail (synchronous), launch/stop/restart (asynchronous).
+      // commands/servers.cpp: server list and detail, launch, stop, restart.
       {"list_servers", [](Invocation& i) { run_sync<c::list_servers>(i, {}); }},
       {"get_server", [](Invocation& i) { run_sync<c::get_server, Text>(i, {"id"}); }},
       {"update_server_install_path",
@@ -154,22 +155,23 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"launch_server", [](Invocation& i) { start_async<c::launch_server, Text>(i, {"id"}); }},
       {"stop_server", [](Invocation& i) { start_async<c::stop_server, Text>(i, {"id"}); }},
       {"restart_server", [](Invocation& i) { start_async<c::restart_server, Text>(i, {"id"}); }},
-      // Metrics, status, players, remote console.
+      // commands/monitor.cpp: metrics, status, players.
       {"get_metrics", [](Invocation& i) { run_sync<c::get_metrics>(i, {}); }},
       {"get_server_status", [](Invocation& i) { run_sync<c::get_server_status, Text>(i, {"id"}); }},
       {"get_player_list", [](Invocation& i) { start_async<c::get_player_list, Text>(i, {"serverId"}); }},
+      // commands/remote.cpp: console commands and console passwords.
       {"send_rcon_command",
        [](Invocation& i) { start_async<c::send_rcon_command, Text, Text>(i, {"serverId", "command"}); }},
       {"save_rcon_password",
        [](Invocation& i) { run_sync<c::save_rcon_password, Text, Text>(i, {"serverId", "password"}); }},
       {"get_rcon_password", [](Invocation& i) { run_sync<c::get_rcon_password, Text>(i, {"serverId"}); }},
-      // Updates.
+      // commands/updater.cpp: update check, update, rollback.
       {"check_server_update",
        [](Invocation& i) { start_async<c::check_server_update, Text>(i, {"serverId"}); }},
       {"apply_server_update",
        [](Invocation& i) { start_async<c::apply_server_update, Text>(i, {"serverId"}); }},
       {"rollback_server", [](Invocation& i) { start_async<c::rollback_server, Text>(i, {"serverId"}); }},
-      // Mods and packs.
+      // commands/mods.cpp: server mods and the download page.
       {"list_mods", [](Invocation& i) { run_sync<c::list_mods, Text>(i, {"serverId"}); }},
       {"toggle_mod",
        [](Invocation& i) { run_sync<c::toggle_mod, Text, Text, bool>(i, {"serverId", "modId", "enabled"}); }},
@@ -179,17 +181,19 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
        [](Invocation& i) { start_async<c::download_mod, Text, Text>(i, {"serverId", "modId"}); }},
       {"install_server_mods",
        [](Invocation& i) { start_async<c::install_server_mods, Text>(i, {"serverId"}); }},
+      // commands/manual_downloads.cpp: the import of manual downloads.
       {"import_manual_downloads",
        [](Invocation& i) { run_sync<c::import_manual_downloads, Text>(i, {"serverId"}); }},
-      // Settings and configuration profiles.
+      // commands/settings.cpp: settings.
       {"get_setting", [](Invocation& i) { run_sync<c::get_setting, Text>(i, {"key"}); }},
       {"set_setting", [](Invocation& i) { run_sync<c::set_setting, Text, Text>(i, {"key", "value"}); }},
+      // commands/profiles.cpp: configuration profiles.
       {"list_profiles", [](Invocation& i) { run_sync<c::list_profiles, Text>(i, {"serverId"}); }},
       {"create_profile", [](Invocation& i) {
          run_sync<c::create_profile, Text, Text, Text>(i, {"serverId", "name", "configJson"});
        }},
       {"activate_profile", [](Invocation& i) { run_sync<c::activate_profile, Text>(i, {"profileId"}); }},
-      // Accounts.
+      // commands/auth.cpp: sign-in, sign-out, the local credential.
       {"login", [](Invocation& i) { start_async<c::login, c::LoginPayload>(i, {"payload"}); }},
       {"logout", [](Invocation& i) { start_async<c::logout>(i, {}); }},
       {"get_current_user", [](Invocation& i) { run_sync<c::get_current_user>(i, {}); }},
@@ -197,7 +201,7 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
       {"set_local_credential", [](Invocation& i) {
          run_sync<c::set_local_credential, Text, Text, OptText>(i, {"username", "password", "setupKey"});
        }},
-      // Web panel.
+      // commands/panel.cpp: panel sync, join, news, changelog, problem reports.
       {"sync_servers", [](Invocation& i) { start_async<c::sync_servers>(i, {}); }},
       {"join_server", [](Invocation& i) { start_async<c::join_server, Text>(i, {"serverId"}); }},
       {"fetch_launcher_news",
@@ -206,8 +210,9 @@ const std::unordered_map<std::string_view, Handler>& command_table() {
        [](Invocation& i) { start_async<c::fetch_launcher_changelog, Text>(i, {"serverId"}); }},
       {"submit_bug_report",
        [](Invocation& i) { start_async<c::submit_bug_report, c::BugReportPayload>(i, {"payload"}); }},
-      // Game client.
+      // commands/connect.cpp: the connect flow.
       {"connect_to_server", [](Invocation& i) { start_async<c::connect_to_server, Text>(i, {"serverId"}); }},
+      // commands/client_paths.cpp: game-client paths and game-folder detection.
       {"get_game_client_paths",
        [](Invocation& i) { run_sync<c::get_game_client_paths, Text>(i, {"serverId"}); }},
       {"detect_game_folder", [](Invocation& i) { run_sync<c::detect_game_folder, Text>(i, {"engine"}); }},

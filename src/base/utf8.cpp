@@ -68,4 +68,32 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_end_white_space(text);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (std::size_t n = white_space_at(text.substr(i), false)) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
+std::string first_chars(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < text.size() && count < chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
 }  // namespace quilm::base

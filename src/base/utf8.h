@@ -1,8 +1,10 @@
 #pragma once
 // UTF-8 validity of byte strings, lossy conversion and white-space trimming.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quilm::base {
 
@@ -18,5 +20,11 @@ std::string_view trim_white_space(std::string_view text);
 
 // Without trailing Unicode White_Space characters.
 std::string_view trim_end_white_space(std::string_view text);
+
+// The first `chars` code points of a UTF-8 text (all of it when shorter).
+std::string first_chars(std::string_view text, std::size_t chars);
+
+// The words between runs of Unicode White_Space characters, none of them empty.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace quilm::base

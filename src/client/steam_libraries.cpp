@@ -1,8 +1,8 @@
 #include "client/steam_libraries.h"
 
 #include <algorithm>
-#include <fstream>
 
+#include "base/file.h"
 #include "base/utf8.h"
 
 namespace quilm::client {
@@ -12,16 +12,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kPathKey = "\"path\"";
-
-std::optional<std::string> read_text_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // Every pair of backslashes as one, left to right.
 std::string unescape_backslashes(std::string_view value) {
@@ -67,7 +57,7 @@ std::vector<std::string> library_path_values(std::string_view vdf_text) {
 
 std::vector<fs::path> steam_libraries(const fs::path& root) {
   std::vector<fs::path> libraries{root};
-  const auto text = read_text_file(root / "steamapps" / "libraryfolders.vdf");
+  const auto text = base::read_whole_file(root / "steamapps" / "libraryfolders.vdf");
   if (!text || !base::is_utf8(*text)) return libraries;
   for (fs::path candidate : library_path_values(*text)) {
     std::error_code ec;

@@ -34,6 +34,7 @@ core::CommandResult get_server_status(const std::string& id) {
 }
 
 core::AsyncCommandResult get_player_list(std::string server_id) {
+  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
   auto list = monitor::player_list(std::move(server_id));
   auto rows = co_await std::move(list);
   if (!rows) co_return std::unexpected(std::move(rows.error()));

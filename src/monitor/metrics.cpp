@@ -1,16 +1,15 @@
 #include "monitor/metrics.h"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <unordered_set>
 
+#include "base/file.h"
 #include "base/json_write.h"
 
 namespace quilm::monitor {
@@ -35,26 +34,6 @@ std::uint64_t page_size() {
     return v > 0 ? static_cast<std::uint64_t>(v) : 4096u;
   }();
   return size;
-}
-
-// Whole small file (proc files report size 0, so read until the end).
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 std::string_view skip_spaces(std::string_view s) {
@@ -225,7 +204,7 @@ std::optional<PidStat> parse_pid_stat(std::string_view stat) {
 // ---- host ----
 
 HostInfo::HostInfo(SystemSource source) : source_(std::move(source)) {
-  if (auto stat = read_small_file(source_.proc_root / "stat")) {
+  if (auto stat = base::read_whole_file(source_.proc_root / "stat")) {
     processor_count_ = count_processors(*stat);
     if (auto times = parse_proc_stat_cpu(*stat)) {
       previous_ = *times;
@@ -239,7 +218,7 @@ HostInfo::HostInfo(SystemSource source) : source_(std::move(source)) {
 }
 
 void HostInfo::refresh_cpu() {
-  auto stat = read_small_file(source_.proc_root / "stat");
+  auto stat = base::read_whole_file(source_.proc_root / "stat");
   std::optional<CpuTimes> now = stat ? parse_proc_stat_cpu(*stat) : std::nullopt;
   if (!now) {
     cpu_percent_ = 100.0f;  // nothing read counts as no idle time
@@ -259,7 +238,7 @@ void HostInfo::refresh_cpu() {
 }
 
 void HostInfo::refresh_memory() {
-  auto meminfo = read_small_file(source_.proc_root / "meminfo");
+  auto meminfo = base::read_whole_file(source_.proc_root / "meminfo");
   auto figures = meminfo ? parse_meminfo(*meminfo) : std::nullopt;
   memory_total_ = figures ? figures->first : 0;
   memory_available_ = figures ? figures->second : 0;
@@ -269,7 +248,7 @@ void HostInfo::refresh_memory() {
 
 std::vector<Disk> list_disks(const SystemSource& source) {
   std::vector<Disk> disks;
-  auto mountinfo = read_small_file(source.proc_root / "self" / "mountinfo");
+  auto mountinfo = base::read_whole_file(source.proc_root / "self" / "mountinfo");
   if (!mountinfo) return disks;
 
   struct Mount {
@@ -323,13 +302,13 @@ const ProcessRecord* ProcessInfoSet::find(std::uint32_t pid) const {
 }
 
 const ProcessRecord* ProcessInfoSet::refresh(std::uint32_t pid) {
-  auto text = read_small_file(source_.proc_root / std::to_string(pid) / "stat");
+  auto text = base::read_whole_file(source_.proc_root / std::to_string(pid) / "stat");
   auto stat = text ? parse_pid_stat(*text) : std::nullopt;
   if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') {
     records_.erase(pid);  // ended: no figures rather than the last ones
     return nullptr;
   }
-  auto uptime_text = read_small_file(source_.proc_root / "uptime");
+  auto uptime_text = base::read_whole_file(source_.proc_root / "uptime");
   // Seconds after boot; negative when unknown.
   double uptime = -1;
   if (uptime_text) uptime = parse_uptime(*uptime_text).value_or(-1);

@@ -204,10 +204,10 @@ std::expected<std::vector<VelmoracpServerStatus>, std::string> parse_panel_statu
 ServerStatus panel_record_status(const VelmoracpServerStatus& record, std::int64_t now) {
   ServerStatus status;
   status.id = record.kelvo_id;
-  if (record.coming_soon) status.state = ServerState::Unknown;
-  else if (record.status == "online") status.state = ServerState::Online;
-  else if (record.status == "offline") status.state = ServerState::Offline;
-  else status.state = ServerState::Unknown;
+  if (record.coming_soon) status.state = server::ServerState::Unknown;
+  else if (record.status == "online") status.state = server::ServerState::Online;
+  else if (record.status == "offline") status.state = server::ServerState::Offline;
+  else status.state = server::ServerState::Unknown;
   status.player_count = record.player_count;
   status.max_players = record.max_players.value_or(0);
   status.version = record.version;

@@ -33,11 +33,11 @@ ServerStatus process_table_status(const server::ServerConfig& config, const Proc
   ServerStatus status;
   status.id = config.id;
   auto info = server::process_info(config.id);
-  status.state = info ? info->state : ServerState::Unknown;
+  status.state = info ? info->state : server::ServerState::Unknown;
   auto sample = samples.find(config.id);
   status.cpu_percent = sample != samples.end() ? sample->second.cpu_percent : 0.0f;
   status.ram_mb = sample != samples.end() ? static_cast<std::uint32_t>(sample->second.memory_mb) : 0u;
-  if (status.state == ServerState::Online && info) {
+  if (status.state == server::ServerState::Online && info) {
     std::int64_t up = now - info->started_at;
     status.uptime_secs = up > 0 ? static_cast<std::uint64_t>(up) : 0u;
   }

@@ -69,27 +69,7 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
   using asio::ip::udp;
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
-  std::error_code error;
-  socket.open(udp::v4(), error);
-  if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
-  if (error) co_return std::unexpected(remote::detail::error_text(error));
-
-  udp::resolver resolver(executor);
-  const std::string service = std::to_string(port);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
-  if (resolve_error) co_return std::unexpected(remote::detail::error_text(resolve_error));
-  if (endpoints.empty()) co_return std::unexpected(std::string("could not resolve to any address"));
-  std::error_code connect_error;
-  bool connected = false;
-  for (const auto& entry : endpoints) {
-    connect_error.clear();
-    socket.connect(entry.endpoint(), connect_error);
-    if (!connect_error) {
-      connected = true;
-      break;
-    }
-  }
-  if (!connected) co_return std::unexpected(remote::detail::error_text(connect_error));
+  if (auto failure = co_await remote::detail::open_udp(socket, host, port)) co_return std::unexpected(failure->text);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string request = a2s_info_request();

@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "base/utf8.h"
 #include "monitor/probe_http.h"
 #include "remote/rcon_packet.h"
 #include "remote/socket_io.h"
@@ -66,46 +67,15 @@ std::unexpected<std::string> failed(const Step& step, std::string_view timeout_t
   return std::unexpected(step.timed_out ? std::string(timeout_text) : *step.error);
 }
 
-// Length of the Unicode White_Space character at `at` in UTF-8 text, 0 when there is none.
-std::size_t white_space_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char c = byte(at);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && at + 1 < text.size() && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
-  if (at + 2 >= text.size()) return 0;
-  unsigned cp = ((c & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
-  if ((c & 0xF0) != 0xE0) return 0;
-  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-               cp == 0x205F || cp == 0x3000;
-  return space ? 3 : 0;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (std::size_t n = white_space_at(text, i)) {
-      if (i > start) words.push_back(text.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) words.push_back(text.substr(start));
-  return words;
-}
-
 }  // namespace
 
 PlayerCounts parse_minecraft_list(std::string_view text) {
   constexpr std::string_view kPrefix = "There are ";
   PlayerCounts counts;
   if (!text.starts_with(kPrefix)) return counts;
-  auto after = split_white_space(text.substr(kPrefix.size()));
+  auto after = base::split_white_space(text.substr(kPrefix.size()));
   if (!after.empty()) counts.players = parse_u32_decimal(after.front()).value_or(0);
-  auto words = split_white_space(text);
+  auto words = base::split_white_space(text);
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     if (words[i] != "of") continue;
     if (auto n = parse_u32_decimal(words[i + 1])) counts.max_players = *n;
@@ -137,7 +107,7 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(s
   }
   if (reply.size() < remote::kRconHeaderBytes) co_return std::unexpected(std::string("response too short"));
 
-  std::string text = remote::utf8_lossy(std::string_view(reply).substr(remote::kRconHeaderBytes));
+  std::string text = base::utf8_lossy(std::string_view(reply).substr(remote::kRconHeaderBytes));
   auto first = text.find_first_not_of('\0');
   if (first == std::string::npos) {
     text.clear();

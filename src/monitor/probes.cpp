@@ -9,7 +9,6 @@
 #include "monitor/probe.h"
 #include "monitor/probe_http.h"
 #include "monitor/probe_rcon.h"
-#include "panel/gates.h"
 #include "remote/rcon_password.h"
 #include "server/registry.h"
 #include "updater/update_cache.h"
@@ -93,7 +92,7 @@ asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, co
 
 asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
   ServerStatus status = process_table_status(config, samples, db::unix_now());
-  if (status.state == ServerState::Online) {
+  if (status.state == server::ServerState::Online) {
     const std::string host = config.remote.host.empty() ? std::string("127.0.0.1") : config.remote.host;
     auto result = co_await query_server(config, host);
     status.player_count = result.players;
@@ -128,7 +127,6 @@ std::string serialize_player_rows(const std::vector<PlayerRow>& rows) {
 }
 
 asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id) {
-  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
   auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
   if (config->monitor.type == MonitorType::source_query) {

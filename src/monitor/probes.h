@@ -50,7 +50,7 @@ struct PlayerRow {
 // {"name","id","playtimeSecs","pingMs"} for each row.
 std::string serialize_player_rows(const std::vector<PlayerRow>& rows);
 
-// get_player_list: a signed-in user and a catalogued server, else "Server not found: {id}". No query
+// The player rows of a catalogued server, else "Server not found: {id}" (the caller checks the sign-in). No query
 // yields per-player rows, so the list is empty; a source-query server still gets its A2S_INFO query
 // (remote.host as it is, queryPort or 27015), whose counts are not used.
 asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id);

@@ -5,7 +5,7 @@
 
 namespace quilm::monitor {
 
-void write_state_field(base::json::Writer& w, ServerState state) {
+void write_state_field(base::json::Writer& w, server::ServerState state) {
   w.field("state", server::server_state_wire(state));
 }
 

@@ -14,11 +14,9 @@ class Writer;
 
 namespace quilm::monitor {
 
-using server::ServerState;
-
 struct ServerStatus {
   std::string id;
-  ServerState state = ServerState::Unknown;
+  server::ServerState state = server::ServerState::Unknown;
   std::uint32_t player_count = 0;
   std::uint32_t max_players = 0;
   std::optional<std::uint64_t> uptime_secs;
@@ -34,7 +32,7 @@ inline constexpr std::string_view kServerStatusEvent = "server-status";
 inline constexpr std::string_view kSystemMetricsEvent = "system-metrics";
 
 // The key "state" and its wire value; shared with the server list rows.
-void write_state_field(base::json::Writer& w, ServerState state);
+void write_state_field(base::json::Writer& w, server::ServerState state);
 
 // {"id","state","playerCount","maxPlayers","uptimeSecs","cpuPercent","ramMb","version","lastChecked",
 //  "accentColor","updateAvailable"}, compact, absent values (and a non-finite cpuPercent) as null.

@@ -19,7 +19,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/utf8.h"
 
 namespace quilm::platform {
 
@@ -125,8 +124,5 @@ struct ProgramOutput {
 // Runs a program to its end with standard input inherited and both outputs collected in memory; no time
 // limit. Fails only when the program cannot be started or awaited.
 asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
-
-// Bytes as UTF-8 text with every maximal invalid subsequence replaced by U+FFFD.
-using base::utf8_lossy;
 
 }  // namespace quilm::platform

@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "remote/rcon_packet.h"
 #include "remote/socket_io.h"
 #include "remote/text.h"
@@ -96,7 +97,7 @@ asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::op
   std::string_view body(answer);
   body.remove_prefix(kRconHeaderBytes);
   body = body.substr(0, body.find('\0'));
-  co_return utf8_lossy(body);
+  co_return base::utf8_lossy(body);
 }
 
 asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
@@ -104,26 +105,10 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
   using asio::ip::udp;
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
-  std::error_code error;
-  socket.open(udp::v4(), error);
-  if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
-  if (error) co_return fail(fmt::format("UDP bind failed: {}", detail::error_text(error)));
-
-  udp::resolver resolver(executor);
-  const std::string service = std::to_string(target.port);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, service, use_tuple);
-  if (resolve_error) co_return fail(fmt::format("UDP connect failed: {}", detail::error_text(resolve_error)));
-  std::optional<std::string> connect_failure = "could not resolve to any address";
-  for (const auto& entry : endpoints) {
-    std::error_code connect_error;
-    socket.connect(entry.endpoint(), connect_error);
-    if (!connect_error) {
-      connect_failure.reset();
-      break;
-    }
-    connect_failure = detail::error_text(connect_error);
+  if (auto failure = co_await detail::open_udp(socket, target.host, target.port)) {
+    const bool bind = failure->step == detail::UdpFailure::Step::bind;
+    co_return fail(fmt::format("UDP {} failed: {}", bind ? "bind" : "connect", failure->text));
   }
-  if (connect_failure) co_return fail(fmt::format("UDP connect failed: {}", *connect_failure));
 
   std::string datagram = "\xFF\xFF\xFF\xFF";
   datagram += fmt::format("rcon {} {}", password.value_or(""), command);
@@ -140,7 +125,7 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
 
   std::string_view reply(buffer.data(), n);
   while (!reply.empty() && static_cast<unsigned char>(reply.front()) == 0xFF) reply.remove_prefix(1);
-  std::string text = utf8_lossy(reply);
+  std::string text = base::utf8_lossy(reply);
   std::string_view answer(text);
   if (answer.starts_with("print")) answer.remove_prefix(5);
   while (!answer.empty() && (answer.front() == '\n' || answer.front() == '\r' || answer.front() == ' ')) {
@@ -169,7 +154,7 @@ asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std:
     if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
     if (read.bytes == 0 || answer.size() >= kTelnetAnswerLimit) break;
   }
-  co_return trim_end_white_space(utf8_lossy(answer));
+  co_return trim_end_white_space(base::utf8_lossy(answer));
 }
 
 }  // namespace quilm::remote

@@ -1,13 +1,8 @@
 #include "remote/send_rcon.h"
 
-#include <fmt/format.h>
-
 #include "core/runtime.h"
-#include "db/database.h"
-#include "panel/gates.h"
 #include "remote/console_clients.h"
 #include "remote/rcon_password.h"
-#include "server/registry.h"
 
 namespace quilm::remote {
 
@@ -36,25 +31,13 @@ ConsoleClient client_for(server::RconProtocol protocol) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(std::string server_id,
+asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(server::ServerConfig server,
                                                                            std::string command) {
-  auto user = panel::require_server_permission("rcon.access", server_id);
-  if (!user) co_return std::unexpected(std::move(user.error()));
-  if (command.size() > kMaxRconCommandBytes) {
-    co_return std::unexpected(fmt::format("Command too long (max {} bytes for RCON)", kMaxRconCommandBytes));
-  }
-  auto server = server::registry_get(server_id);
-  if (!server) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
-
-  ConsoleTarget target{server->remote.host.empty() ? std::string("127.0.0.1") : server->remote.host,
-                       server->rcon.port};
-  // Recorded before any network work, so a failed attempt is on record too.
-  db::record_audit(*user, db::audit::kRconCommand, server_id, first_chars(command, kAuditDetailChars));
-
+  ConsoleTarget target{server.remote.host.empty() ? std::string("127.0.0.1") : server.remote.host, server.rcon.port};
   // The credential store is read on the blocking pool, not on a runtime worker.
-  auto read_password = [&server_id] { return rcon_password(server_id); };
+  auto read_password = [&server] { return rcon_password(server.id); };
   auto password = co_await core::spawn_blocking(std::move(read_password));
-  auto send = client_for(server->rcon.protocol)(std::move(target), std::move(password), std::move(command));
+  auto send = client_for(server.rcon.protocol)(std::move(target), std::move(password), std::move(command));
   co_return co_await std::move(send);
 }
 

@@ -4,6 +4,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -63,6 +64,28 @@ asio::awaitable<std::error_code> write_all(asio::ip::tcp::socket& socket, const 
   auto [error, n] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
   (void)n;
   co_return error;
+}
+
+asio::awaitable<std::optional<UdpFailure>> open_udp(asio::ip::udp::socket& socket, const std::string& host,
+                                                    std::uint16_t port) {
+  using asio::ip::udp;
+  std::error_code error;
+  socket.open(udp::v4(), error);
+  if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
+  if (error) co_return UdpFailure{UdpFailure::Step::bind, error_text(error)};
+
+  udp::resolver resolver(socket.get_executor());
+  const std::string service = std::to_string(port);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
+  if (resolve_error) co_return UdpFailure{UdpFailure::Step::connect, error_text(resolve_error)};
+  std::string failure = "could not resolve to any address";
+  for (const auto& entry : endpoints) {
+    std::error_code connect_error;
+    socket.connect(entry.endpoint(), connect_error);
+    if (!connect_error) co_return std::nullopt;
+    failure = error_text(connect_error);
+  }
+  co_return UdpFailure{UdpFailure::Step::connect, std::move(failure)};
 }
 
 }  // namespace quilm::remote::detail

@@ -1,14 +1,16 @@
 #pragma once
-// Socket steps with deadlines for the console clients.
+// Socket steps with deadlines for the console clients and the status probes.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 
 namespace quilm::remote::detail {
 
@@ -27,6 +29,18 @@ asio::awaitable<ReadResult> connect_within(asio::ip::tcp::socket& socket, const 
 // One read of at most `max` bytes, appended to `out`, waiting until `deadline`.
 asio::awaitable<ReadResult> read_once(asio::ip::tcp::socket& socket, std::string& out, std::size_t max,
                                       std::chrono::steady_clock::time_point deadline);
+
+// Where opening a UDP exchange stopped, and the text of the failure (error_text below, or "could not
+// resolve to any address").
+struct UdpFailure {
+  enum class Step { bind, connect } step;
+  std::string text;
+};
+
+// Opens `socket` on an ephemeral IPv4 port and connects it to the first address of host and port that
+// takes it (resolving included); nothing on success.
+asio::awaitable<std::optional<UdpFailure>> open_udp(asio::ip::udp::socket& socket, const std::string& host,
+                                                    std::uint16_t port);
 
 // Writes all of `bytes` (no deadline).
 asio::awaitable<std::error_code> write_all(asio::ip::tcp::socket& socket, const std::string& bytes);

@@ -5,12 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"
-
 namespace quilm::remote {
-
-// Bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-using base::utf8_lossy;
 
 // Without trailing Unicode white space.
 std::string trim_end_white_space(std::string text);

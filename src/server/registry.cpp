@@ -1,17 +1,13 @@
 #include "server/registry.h"
 
-#include <cerrno>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/os_error.h"
+#include "base/file.h"
 #include "base/utf8.h"
 #include "core/panic.h"
 
@@ -30,27 +26,6 @@ RegistryCell& cell() {
   return registry;
 }
 
-// The whole file, or the operating system's error text.
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::last_os_error_text());
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(base::os_error_text(code));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // A listed name becomes "{name}.json" in the catalogue folder; one that could name a file elsewhere
 // is left out.
 bool stays_in_catalogue(std::string_view name) {
@@ -59,7 +34,7 @@ bool stays_in_catalogue(std::string_view name) {
 }
 
 std::expected<std::vector<std::string>, std::string> read_manifest(const fs::path& manifest_path) {
-  auto text = read_whole_file(manifest_path);
+  auto text = base::read_whole_file(manifest_path);
   if (!text) return std::unexpected(fmt::format("reading manifest at {}: {}", manifest_path.string(), text.error()));
   if (!base::is_utf8(*text)) {
     return std::unexpected(
@@ -103,7 +78,7 @@ std::expected<RegistryMap, std::string> read_server_catalogue(const fs::path& re
   RegistryMap map;
   for (auto& name : *names) {
     if (!stays_in_catalogue(name)) continue;
-    auto text = read_whole_file(catalogue / (name + ".json"));
+    auto text = base::read_whole_file(catalogue / (name + ".json"));
     if (!text || !base::is_utf8(*text)) continue;
     auto config = deserialize_server_config(*text);
     if (!config) continue;

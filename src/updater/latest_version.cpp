@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
 #include "base/utf8.h"
@@ -35,14 +34,9 @@ UpdateEndpoints& endpoints_cell() {
 // The build id of the installed application, read from its manifest; none on any failure.
 std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id) {
   auto file = std::filesystem::path(install_dir) / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto manifest = text.str();
-  if (!base::is_utf8(manifest)) return std::nullopt;
-  return read_build_id(manifest);
+  auto manifest = base::read_whole_file(file);
+  if (!manifest || !base::is_utf8(*manifest)) return std::nullopt;
+  return read_build_id(*manifest);
 }
 
 // GET `url` with `client` and read the body as JSON; the HTTP client's error text on failure.

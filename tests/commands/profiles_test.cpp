@@ -80,7 +80,7 @@ TEST_F(ProfilesTest, CreateStoresTheTextsUnchanged) {
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = testing::unix_now();
+    const auto before = db::unix_now();
     auto created = create_profile(c.server, c.profile_name, c.config);
     if (!c.accepted) {
       EXPECT_EQ(text_of(created), err("config_json exceeds 64 KB limit"));
@@ -97,7 +97,7 @@ TEST_F(ProfilesTest, CreateStoresTheTextsUnchanged) {
     EXPECT_EQ(json["config_json"], c.config);
     EXPECT_EQ(json["is_active"], false);
     EXPECT_GE(json["created_at"].get<std::int64_t>(), before);
-    EXPECT_LE(json["created_at"].get<std::int64_t>(), testing::unix_now());
+    EXPECT_LE(json["created_at"].get<std::int64_t>(), db::unix_now());
 
     auto listed = parse(list_profiles(c.server));
     bool found = false;

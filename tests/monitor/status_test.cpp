@@ -14,7 +14,7 @@ namespace {
 TEST(StatusJson, GoldenTexts) {
   ServerStatus full;
   full.id = "rust-main";
-  full.state = ServerState::Online;
+  full.state = server::ServerState::Online;
   full.player_count = 12;
   full.max_players = 100;
   full.uptime_secs = 3600;
@@ -31,7 +31,7 @@ TEST(StatusJson, GoldenTexts) {
 
   ServerStatus zero = bare;
   zero.id = "z";
-  zero.state = ServerState::Crashed;
+  zero.state = server::ServerState::Crashed;
   zero.cpu_percent = 0.0f;
   zero.ram_mb = 0;
 
@@ -89,7 +89,7 @@ TEST(StatusJson, StateWireValuesInOrder) {
   for (int i = 0; i < 6; ++i) {
     base::json::Writer w;
     w.begin_object();
-    write_state_field(w, static_cast<ServerState>(i));
+    write_state_field(w, static_cast<server::ServerState>(i));
     w.end_object();
     EXPECT_EQ(w.text(), std::string("{\"state\":\"") + wire[i] + "\"}");
   }

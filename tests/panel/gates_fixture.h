@@ -12,8 +12,6 @@
 
 namespace quilm::testing {
 
-using db::unix_now;
-
 struct SessionRow {
   std::string id = "s1";
   std::string user_id = "u1";
@@ -29,7 +27,7 @@ inline void insert_session(const SessionRow& row) {
   auto done = guard->execute(
       "INSERT INTO user_sessions (id, user_id, username, role, access_token_enc, expires_at, created_at, "
       "permissions_json, server_roles_json) VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6, ?7, ?8)",
-      row.id, row.user_id, row.user_id + "-name", row.role, unix_now() + row.expires_in, row.created_at,
+      row.id, row.user_id, row.user_id + "-name", row.role, db::unix_now() + row.expires_in, row.created_at,
       row.permissions_json, row.server_roles_json);
   ASSERT_TRUE(done) << done.error().message;
 }

@@ -292,22 +292,5 @@ TEST(Process, EnvironmentLeavesOutTheLaunchersOwnVariables) {
   EXPECT_NE(lines.find("\nPATH="), std::string::npos);
 }
 
-TEST(Utf8, LossyReplacesEachInvalidSequence) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xFF" "a", "\xEF\xBF\xBD" "a"},
-      {"a\xC3", "a\xEF\xBF\xBD"},                                  // truncated at the end
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                         // one unit for a cut sequence
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(utf8_lossy(in), out);
-    EXPECT_EQ(base::is_utf8(in), in == out);
-  }
-}
-
 }  // namespace
 }  // namespace quilm::platform

@@ -39,20 +39,6 @@ TEST(ReadI32Le, NeedsFourBytes) {
   EXPECT_EQ(read_i32_le("ab"s, 5), std::nullopt);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidPart) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                        // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong: two
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 TEST(TrimEndWhiteSpace, RemovesUnicodeWhiteSpaceAtTheEndOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b \r\n\t", "  a b"},
