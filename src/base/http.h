@@ -76,15 +76,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // First header of that name (ASCII case-insensitive).
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
-// "503 Service Unavailable"; a code without a standard reason gives "599 <unknown status code>".
-std::string status_text(int status);
-// The standard reason phrase, empty when the code has none.
-std::string_view reason_phrase(int status);
-
-// Decodes body bytes to UTF-8 by the charset of a Content-Type value (UTF-8 when it names none or an
-// unknown one); a byte-order mark takes precedence and is removed; invalid sequences become U+FFFD.
-std::string decode_text(std::string_view bytes, std::string_view content_type);
-
 struct RedirectPolicy {
   enum class Action {
     follow,  // go on to the target
@@ -195,7 +186,7 @@ class Response {
   // The whole body; with `max_bytes`, a body longer than that fails with `too_large` as soon as it
   // is known (an announced length included); a body of exactly `max_bytes` passes.
   asio::awaitable<Result<std::string>> bytes(std::optional<std::uint64_t> max_bytes = std::nullopt);
-  // The whole body decoded to UTF-8 by its charset (`decode_text`).
+  // The whole body decoded to UTF-8 by its charset (base::decode_text).
   asio::awaitable<Result<std::string>> text(std::optional<std::uint64_t> max_bytes = std::nullopt);
   // The whole body read as one JSON value; anything else fails with "error decoding response body".
   asio::awaitable<Result<nlohmann::json>> json(std::optional<std::uint64_t> max_bytes = std::nullopt);

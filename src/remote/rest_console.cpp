@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
+#include "base/http_status.h"
 #include "remote/console_clients.h"
 
 namespace quilm::remote {

@@ -161,13 +161,6 @@ TEST_F(HttpTest, HeadersThatWouldSplitTheRequestAreRefused) {
   EXPECT_EQ(run(client.get(server_.url("/count")).header("X-Value", "a\tb")).body, "ok");
 }
 
-TEST(HttpStatusText, StandardAndUnknownCodes) {
-  const std::pair<int, const char*> cases[] = {
-      {200, "200 OK"}, {404, "404 Not Found"}, {503, "503 Service Unavailable"}, {599, "599 <unknown status code>"},
-  };
-  for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
-}
-
 TEST_F(HttpTest, TimeOuts) {
   server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
     server_.wait_for_stop(10s);
@@ -388,26 +381,6 @@ TEST_F(HttpTest, RoutedHostReachesTheLoopbackServer) {
 }
 
 TEST_F(HttpTest, DecodesCharsets) {
-  struct Case {
-    const char* content_type;
-    std::string bytes;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
-      {"text/plain; charset=\"windows-1252\"", "\x80 5", "\xe2\x82\xac 5"},
-      {"text/plain;charset=Shift_JIS", "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},
-      {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
-      {"text/plain", "\xef\xbb\xbfok", "ok"},
-      {"text/plain; charset=ISO-8859-1", std::string("\xfe\xff\0A", 4), "A"},
-      {"application/json", "bad \xff byte", "bad \xef\xbf\xbd byte"},
-      {"text/plain; charset=no-such-charset", "ok \xc3\xa9", "ok \xc3\xa9"},
-      {"", "plain", "plain"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content_type);
-    EXPECT_EQ(decode_text(c.bytes, c.content_type), c.text);
-  }
   server_->Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("Sm\xf8rrebr\xf8""d", "text/plain; charset=ISO-8859-1");
   });

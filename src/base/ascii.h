@@ -1,0 +1,14 @@
+#pragma once
+// ASCII-only text helpers of the protocol readers.
+
+#include <string_view>
+
+namespace quilm::base {
+
+// Equal but for the case of the letters A to Z.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Without leading and trailing spaces, tabs, CRs and LFs.
+std::string_view trim_ascii_space(std::string_view text);
+
+}  // namespace quilm::base

@@ -1,0 +1,126 @@
+#pragma once
+// Inside the HTTP client (base/http.cpp and base/http_engine.cpp only): a client's shared state, one
+// transfer as the engine and its reader share it, and the engine: one thread that drives every
+// transfer on a curl multi handle.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <curl/curl.h>
+
+#include "base/http.h"
+
+namespace quilm::base::http::detail {
+
+struct ClientState {
+  ClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~ClientState() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+using Waiter = std::move_only_function<void()>;
+
+struct Transfer {
+  std::shared_ptr<ClientState> client;
+
+  // The request as it stands for the current hop (engine thread only once started).
+  std::string method;
+  Url url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  int hops = 0;
+
+  // Engine thread only.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  curl_slist* connect_to = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  Headers hop_headers;
+  std::optional<Url> redirect_to;
+  int redirect_status = 0;
+  std::optional<Error> hop_error;
+  bool timed_out_by_us = false;
+
+  // Shared with the reader.
+  std::mutex mutex;
+  bool head_ready = false;
+  int status = 0;
+  Headers final_headers;
+  std::string buffer;
+  bool finished = false;
+  std::optional<Error> error;
+  bool paused = false;
+  bool cancelled = false;
+  Waiter waiter;
+
+  void notify() {
+    Waiter w;
+    {
+      std::lock_guard lock(mutex);
+      w = std::move(waiter);
+      waiter = nullptr;
+    }
+    if (w) w();
+  }
+};
+
+// A transfer is paused while this much of its body is unread.
+inline constexpr std::size_t kHighWater = 1 << 20;
+
+// Starts the engine's thread unless it runs; an engine that cannot start ends the process.
+void start_engine();
+// Hands a transfer to the engine; its first hop starts there.
+void start_transfer(std::shared_ptr<Transfer> t);
+// Stops a running transfer (its reader has gone).
+void cancel_transfer(std::shared_ptr<Transfer> t);
+// Lets a transfer paused at kHighWater go on.
+void resume_transfer(std::shared_ptr<Transfer> t);
+
+// Drops every header of that name (ASCII case-insensitive).
+void remove_header(Headers& headers, std::string_view name);
+
+// Waits until `ready()` holds; `ready` is called with the transfer's lock held.
+template <typename Ready>
+asio::awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
+  for (;;) {
+    {
+      std::lock_guard lock(t->mutex);
+      if (ready()) co_return;
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&t, &ready](auto handler) {
+          std::unique_lock lock(t->mutex);
+          auto executor = asio::get_associated_executor(handler);
+          if (ready()) {
+            lock.unlock();
+            asio::post(executor, std::move(handler));
+            return;
+          }
+          auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+          t->waiter = [handler = std::move(handler), work = std::move(work)]() mutable {
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+          };
+        },
+        asio::use_awaitable);
+  }
+}
+
+}  // namespace quilm::base::http::detail
