@@ -1,0 +1,69 @@
+#pragma once
+// The window's state, shared by the command bridge (shell.cpp), the window's construction (window.cpp) and
+// its operations (window_operations.cpp). GTK main thread only, but for `queue`.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/json_write.h"
+#include "shell/main_queue.h"
+#include "shell/operations.h"
+#include "shell/shell.h"
+
+namespace quilm::shell {
+
+struct App::State {
+  AppContext context;
+  std::set<std::string> plugins;
+  SetupHook setup;
+  InvokeHandler handler;
+  MainQueue queue;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  CloseListeners close_listeners;
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool valid = false;
+  } press;
+  bool edge_cursor = false;
+  std::unique_ptr<ShellHost> host;
+
+  void run_script(const std::string& script) {
+    if (view != nullptr)
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void page_event(std::string_view event, std::string_view payload_json) {
+    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});",
+                           base::json::quote(event), base::json::quote(payload_json)));
+  }
+
+  void request_close() {
+    if (close_listeners.any()) {
+      page_event(kCloseRequestedEvent, "null");
+    } else {
+      destroy_window();
+    }
+  }
+
+  void destroy_window() {
+    queue.post([this] {
+      if (window != nullptr) gtk_widget_destroy(window);
+    });
+  }
+};
+
+// One message of our own page (its JSON text): an operation, performed here, or a command for the handler.
+void receive_page_message(App::State* state, std::string_view text);
+
+}  // namespace quilm::shell
