@@ -1,13 +1,19 @@
 #include "app/headless.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +22,8 @@
 #include "app/crash_hook.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "base/http.h"
+#include "base/lower_case.h"
 #include "core/panic.h"
 #include "shell/headless.h"
 
@@ -28,7 +36,35 @@ namespace {
 struct Arguments {
   shell::HeadlessOptions options;
   std::optional<std::filesystem::path> resource_dir;
+  // Test seams: certificates trusted besides the system's (PEM), hosts routed to loopback ports.
+  std::vector<std::string> trusted_ca_pems;
+  std::vector<std::pair<std::string, std::uint16_t>> routes;
 };
+
+std::expected<std::string, std::string> read_ca_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return std::unexpected(fmt::format("--trust-ca {}: not a readable PEM certificate file", path));
+  return text.str();
+}
+
+std::expected<std::pair<std::string, std::uint16_t>, std::string> parse_route(const std::string& value) {
+  const auto eq = value.rfind('=');
+  unsigned port = 0;
+  const char* end = value.data() + value.size();
+  if (eq == std::string::npos || eq == 0 || std::from_chars(value.data() + eq + 1, end, port).ptr != end ||
+      port == 0 || port > 65535)
+    return std::unexpected("--route expects HOST=PORT");
+  return std::pair{base::ascii_lower(std::string_view(value).substr(0, eq)), static_cast<std::uint16_t>(port)};
+}
+
+// The one place the program reaches the HTTP layer's test hooks.
+void install_test_seams(const Arguments& args) {
+  for (const auto& pem : args.trusted_ca_pems) base::http::test_hooks::trust_ca_pem(pem);
+  for (const auto& [host, port] : args.routes) base::http::test_hooks::route_host_to_loopback(host, port);
+}
 
 std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
   Arguments out;
@@ -55,6 +91,14 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
     } else if (arg == "--token") {
       if (value.empty()) return std::unexpected("--token must not be empty");
       out.options.token = value;
+    } else if (arg == "--trust-ca") {
+      auto pem = read_ca_file(value);
+      if (!pem) return std::unexpected(std::move(pem.error()));
+      out.trusted_ca_pems.push_back(std::move(*pem));
+    } else if (arg == "--route") {
+      auto route = parse_route(value);
+      if (!route) return std::unexpected(std::move(route.error()));
+      out.routes.push_back(std::move(*route));
     } else {
       return std::unexpected(fmt::format("unknown option {}", arg));
     }
@@ -72,10 +116,11 @@ int run_headless(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
-                 "[--token TOKEN]\n",
+                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]...\n",
                  args.error().c_str());
     return 2;
   }
+  install_test_seams(*args);
 
   static shell::AppContext context = build_on_config_thread(shell::build_app_context);
   if (auto done = setup_app(default_setup_paths(args->resource_dir)); !done)

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,6 +20,7 @@
 #include "shell/app_context.h"
 #include "shell/built_context.h"
 #include "shell/headless.h"
+#include "support/https_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -196,6 +199,11 @@ TEST(HeadlessProgram, RefusesBadOptions) {
       {{"--listen", "127.0.0.1:99999"}, "expects HOST:PORT"},
       {{"--token"}, "needs a value"},
       {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"--route", "panel.test"}, "--route expects HOST=PORT"},
+      {{"--route", "=443"}, "--route expects HOST=PORT"},
+      {{"--route", "panel.test=0"}, "--route expects HOST=PORT"},
+      {{"--route", "panel.test=70000"}, "--route expects HOST=PORT"},
+      {{"--trust-ca", "/nonexistent/ca.pem"}, "--trust-ca /nonexistent/ca.pem: not a readable PEM certificate file"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{testing::built_program("quilm-headless")};
@@ -207,9 +215,10 @@ TEST(HeadlessProgram, RefusesBadOptions) {
 }
 
 // Starts `argv` with `env` on top of this process's environment, reads the first line it writes to
-// standard output (at most `limit` long), then kills it: the program runs until killed.
+// standard output, keeps it running until `until` holds (when given), then kills it: the program runs
+// until killed. All of it within `limit`.
 std::string first_output_line(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, const std::function<bool()>& until = {}) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -245,6 +254,8 @@ std::string first_output_line(const std::vector<std::string>& argv, const std::m
       if (n <= 0) break;
       text.append(buf, static_cast<std::size_t>(n));
     }
+    while (until && !until() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
@@ -264,6 +275,35 @@ TEST(HeadlessProgram, PrintsTheReadyLine) {
   EXPECT_EQ(ready.begin().key(), "token");  // json sorts; the text order is checked below
   EXPECT_EQ(line.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(",\"token\":\"t0k\"}")) << line;
+}
+
+// The monitor's panel poll (its third tick) reaches an HTTPS fake only through both test seams: the
+// host routed to the fake's port, its certificate trusted from the CA file.
+TEST(HeadlessProgram, TrustsTheTestCaAndRoutesHosts) {
+  testing::TempDir home;
+  testing::HttpsServer panel({"panel.quilm.test"});
+  std::mutex mutex;
+  std::string host_seen;
+  panel->Get("/api/launcher/status", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    host_seen = req.get_header_value("Host");
+    res.set_content("[]", "application/json");
+  });
+  panel.start();
+  testing::write_file(home / "ca.pem", testing::test_ca_pem());
+
+  first_output_line({testing::built_program("quilm-headless"), "--trust-ca", (home / "ca.pem").string(), "--route",
+                     fmt::format("panel.quilm.test={}", panel.port())},
+                    {{"HOME", home.path().string()},
+                     {"XDG_DATA_HOME", (home / "data").string()},
+                     {"XDG_CACHE_HOME", (home / "cache").string()},
+                     {"VELMORACP_URL", "https://panel.quilm.test"}},
+                    std::chrono::seconds(60), [&] {
+                      std::lock_guard lock(mutex);
+                      return !host_seen.empty();
+                    });
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(host_seen, "panel.quilm.test");
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// The install folder as one open directory, every write below it confined: each folder on the way to
+// an entry is reached by openat2(RESOLVE_BENEATH) from the install folder, so a link that stays inside
+// is followed and one leading out (absolute, or climbing past the top) is refused; final names are
+// created with O_EXCL|O_NOFOLLOW after whatever stood there was unlinked.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace quilm::updater {
+
+// Why a folder could not be reached: `outside` (a link leads out of the install folder) or the errno.
+struct ReachError {
+  bool outside = false;
+  int error = 0;
+};
+
+// Opens `path` (relative, "" for the folder itself) below `dir` with `flags`, refusing to leave it.
+int open_beneath(int dir, const std::string& path, int flags);
+
+class InstallDir {
+ public:
+  explicit InstallDir(std::filesystem::path path) : path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // The install folder itself, made with its missing ancestors on first use.
+  std::expected<int, std::error_code> root();
+
+  // The folder that holds the last of `parts` (all parts but the last, joined), with every missing
+  // folder made on the way (mode 0777 less the umask). The descriptor stays owned by this object and
+  // valid until the next call.
+  std::expected<int, ReachError> parent_of(std::span<const std::string_view> parts);
+
+  // What `relative` names ("" for the install folder), opened with `flags` without making anything.
+  std::expected<platform::UniqueFd, ReachError> reach(const std::string& relative, int flags);
+
+ private:
+  std::filesystem::path path_;
+  platform::UniqueFd root_;
+  std::string cached_path_;
+  platform::UniqueFd cached_;
+};
+
+// "a/b/c" for the parts [a, b, c].
+std::string join_parts(std::span<const std::string_view> parts);
+
+// Unlinks what stands at `name` in `dir` (not a folder) so `create` can make it anew; `create`
+// returns its errno or 0. Gives the final errno, 0 on success.
+template <typename Create>
+int replace_at(int dir, const char* name, Create&& create) {
+  int error = create();
+  if (error == EEXIST) {
+    if (::unlinkat(dir, name, 0) != 0) return errno;
+    error = create();
+  }
+  return error;
+}
+
+}  // namespace quilm::updater

@@ -1,0 +1,1 @@
+add_dependencies(quilm_tools_tests quilm-dev)
