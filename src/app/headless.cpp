@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "app/crash_hook.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "base/file.h"
 #include "base/http.h"
 #include "base/lower_case.h"
 #include "core/panic.h"
@@ -42,12 +41,10 @@ struct Arguments {
 };
 
 std::expected<std::string, std::string> read_ca_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+  auto text = base::read_whole_file(path);
+  if (!text || text->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return std::unexpected(fmt::format("--trust-ca {}: not a readable PEM certificate file", path));
-  return text.str();
+  return std::move(*text);
 }
 
 std::expected<std::pair<std::string, std::uint16_t>, std::string> parse_route(const std::string& value) {
