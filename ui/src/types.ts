@@ -63,3 +63,45 @@ export interface SessionUser {
   permissions: string[];
   serverRoles: Record<string, string>;
 }
+
+// A file the user must fetch by hand; every part is text, empty when unknown.
+export interface ManualDownload {
+  name: string;
+  fileName: string;
+  page: string;
+  folder: string;
+}
+
+// The client mod-pack report inside a connect result.
+export interface ModpackOutcome {
+  pack: string;
+  version: string;
+  installed: number;
+  skipped: number;
+  fromBundle: number;
+  manual: ManualDownload[];
+  failed: string[];
+}
+
+// The result of connect_to_server.
+export interface ConnectResult {
+  uri: string | null;
+  modpack: ModpackOutcome | null;
+}
+
+// The result of import_manual_downloads.
+export interface ManualImportResult {
+  imported: number;
+  missing: ManualDownload[];
+}
+
+// The payload of "quilm:mod-install-progress".
+export interface ModInstallProgress {
+  serverId: string;
+  current: number;
+  total: number;
+  modId: string;
+  modName: string;
+  state: string;
+  message?: string | null;
+}

@@ -1,5 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
-
+import { monogram, useBackgroundVideo } from '../components/backgroundVideo';
 import { cssUrl } from '../theme/cssUrl';
 import { useCssVars } from '../theme/useCssVars';
 import type { ServerSummary } from '../types';
@@ -18,9 +17,6 @@ export function worldStatusText(server: ServerSummary, playerCount?: number | nu
   return 'Offline';
 }
 
-// The first two characters (not UTF-16 halves) in upper case.
-const monogram = (name: string) => Array.from(name).slice(0, 2).join('').toUpperCase();
-
 // One server of the home grid: its video, else its banner, else a gradient in its accent colour.
 export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
   const accent = server.accentColor || DEFAULT_ACCENT;
@@ -29,19 +25,7 @@ export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
     '--bg-fallback': `radial-gradient(ellipse at 50% 30%, ${accent}60 0%, ${accent}18 50%, transparent 80%)`,
     '--banner-url': cssUrl(server.banner),
   });
-  const videoRef = useRef<HTMLVideoElement>(null);
-  const [videoFailed, setVideoFailed] = useState(false);
-  const showVideo = !!server.bgVideo && !videoFailed;
-
-  useEffect(() => {
-    const video = videoRef.current;
-    if (!video) return;
-    try {
-      Promise.resolve(video.play()).catch(() => setVideoFailed(true));
-    } catch {
-      setVideoFailed(true);
-    }
-  }, [server.bgVideo]);
+  const { videoRef, showVideo, onError } = useBackgroundVideo(server.bgVideo);
 
   let background;
   if (showVideo) {
@@ -55,10 +39,7 @@ export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
         playsInline
         autoPlay
         preload="auto"
-        onError={(e) => {
-          e.currentTarget.pause();
-          setVideoFailed(true);
-        }}
+        onError={onError}
       />
     );
   } else if (server.banner) {

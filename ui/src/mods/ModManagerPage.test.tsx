@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { ModManagerPage } from '../pages/ModManagerPage';
 import { setTransport } from '../shell';
 import { useServerStore } from '../stores/serverStore';
-import { freshPage, server, settle } from '../testing/fixtures';
+import { freshPage, later, server, settle } from '../testing/fixtures';
 import { mod } from '../testing/modFixtures';
 import { location, renderAt } from '../testing/renderApp';
 import type { ModItem } from './modList';
@@ -19,17 +19,6 @@ const page = (
     <Route path="*" element={null} />
   </Routes>
 );
-
-// A promise the test settles by hand.
-function later<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 const MC_MODS = [
   mod('fabric-api', { name: 'Fabric API', type: 'framework', mandatory: true }),

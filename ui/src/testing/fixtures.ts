@@ -76,3 +76,14 @@ export function freshPage(answers: Record<string, Answer> = {}) {
 
 // Lets pending promise callbacks run.
 export const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+// A promise the test settles by hand.
+export function later<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}

@@ -1,0 +1,250 @@
+import { Download, ExternalLink, Folder, LoaderCircle, Play, RotateCcw, Square, TriangleAlert, X, Zap } from 'lucide-react';
+import { useState } from 'react';
+import { useNavigate } from 'react-router';
+
+import { serverConsolePath } from '../paths';
+import { invoke } from '../shell';
+import { useServerStore } from '../stores/serverStore';
+import type { ServerStatus, ServerSummary } from '../types';
+import { EngineIcon } from './EngineIcon';
+import {
+  installRepair,
+  operatorButton,
+  operatorReadyLine,
+  playerButton,
+  playerReadyLine,
+  playersText,
+  progressText,
+  stateLabel,
+  visibleTags,
+  type ButtonIcon,
+  type MainButton,
+} from './heroRules';
+import { communityUrl, openQuietly } from './links';
+import type { ConnectFlow } from './useConnect';
+
+export interface HeroProps {
+  server: ServerSummary;
+  status: ServerStatus | undefined;
+  routeId: string;
+  operator: boolean;
+  flow: ConnectFlow;
+}
+
+function ButtonGlyph({ icon, engine }: { icon: ButtonIcon; engine: string }) {
+  switch (icon) {
+    case 'restart':
+      return <RotateCcw size={18} aria-hidden />;
+    case 'stop':
+      return <Square size={16} aria-hidden />;
+    case 'spinner':
+      return <LoaderCircle size={18} className="animate-spin" aria-hidden />;
+    case 'play':
+      return <Play size={18} aria-hidden />;
+    default:
+      return <EngineIcon engine={engine} size={18} />;
+  }
+}
+
+function mainButtonClass(button: MainButton, dimmed: boolean): string {
+  let name = 'server-hero-launch-btn';
+  if (button.variant === 'crashed') name += ' launch-btn-crashed';
+  if (button.variant === 'stop') name += ' launch-btn-stop';
+  if (dimmed) name += ' launch-btn-dimmed';
+  return name;
+}
+
+function MainAction({ server, operator, flow }: Pick<HeroProps, 'server' | 'operator' | 'flow'>) {
+  const { launchServer, stopServer, restartServer } = useServerStore.getState();
+  const button = operator ? operatorButton(server) : playerButton(server, flow.connecting);
+  const onClick = () => {
+    if (!operator) return void flow.connect();
+    if (button.action === 'launch') void launchServer(server.id);
+    else if (button.action === 'stop') void stopServer(server.id);
+    else if (button.action === 'restart') void restartServer(server.id);
+  };
+  return (
+    <button
+      type="button"
+      className={mainButtonClass(button, !operator && server.state !== 'online')}
+      disabled={button.disabled}
+      title={operator ? undefined : `Connect to ${server.displayName}`}
+      onClick={onClick}
+    >
+      <ButtonGlyph icon={button.icon} engine={server.engine} />
+      {button.label}
+    </button>
+  );
+}
+
+function ProgressPill({ flow }: { flow: ConnectFlow }) {
+  const text = progressText(flow.connecting, flow.progress);
+  if (text === null) return null;
+  const launching = text === 'Launching...';
+  return (
+    <div className="server-hero-progress" role="status" aria-live="polite">
+      {launching ? <LoaderCircle size={13} className="animate-spin" aria-hidden /> : <Download size={13} className="animate-pulse" aria-hidden />}
+      {text}
+    </div>
+  );
+}
+
+function OwnLauncherRow({ server }: { server: ServerSummary }) {
+  const mrpack = server.modpack?.mrpackUrl;
+  const curseforge = server.modpack?.curseforgeUrl;
+  if (!mrpack && !curseforge) return null;
+  return (
+    <div className="server-hero-own-launcher">
+      <span>Own launcher:</span>
+      {mrpack && (
+        <button type="button" className="server-own-launcher-btn" onClick={() => openQuietly(mrpack)}>
+          Modrinth pack
+        </button>
+      )}
+      {curseforge && (
+        <button type="button" className="server-own-launcher-btn" onClick={() => openQuietly(curseforge)}>
+          CurseForge pack
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ErrorToast({ flow }: { flow: ConnectFlow }) {
+  if (flow.error === null) return null;
+  return (
+    <div className="server-launch-error-toast" role="alert" aria-live="assertive">
+      <TriangleAlert size={14} aria-hidden />
+      <span className="server-launch-error-text">{flow.error}</span>
+      <button type="button" className="server-launch-error-dismiss" aria-label="Dismiss error" onClick={flow.dismissError}>
+        <X size={13} aria-hidden />
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+// The folder of a server whose files were not found; a refused save keeps the text and says nothing.
+function InstallPathRow({ routeId }: { routeId: string }) {
+  const [path, setPath] = useState('');
+  const [saving, setSaving] = useState(false);
+  const trimmed = path.trim();
+  const save = async () => {
+    if (!routeId || !trimmed) return;
+    setSaving(true);
+    try {
+      await invoke('update_server_install_path', { id: routeId, path: trimmed });
+      await useServerStore.getState().fetchServers();
+      setPath('');
+    } catch {
+      // the row stays as it is
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <div className="server-install-path-row">
+      <Folder size={15} aria-hidden />
+      <input
+        className="kv-input kv-install-path-input"
+        placeholder="/srv/quilm/my-server"
+        aria-label="Install path"
+        value={path}
+        onChange={(e) => setPath(e.target.value)}
+      />
+      <button type="button" className="server-action-btn" disabled={!trimmed || saving} onClick={() => void save()}>
+        {saving && <LoaderCircle size={13} className="animate-spin" aria-hidden />}
+        Set Path
+      </button>
+    </div>
+  );
+}
+
+function ActionsRow({ server, routeId, operator }: Pick<HeroProps, 'server' | 'routeId' | 'operator'>) {
+  const navigate = useNavigate();
+  const install = installRepair(server);
+  return (
+    <div className="server-hero-actions-row">
+      {operator && (
+        <button
+          type="button"
+          className="server-action-btn"
+          disabled={install.disabled}
+          title={install.tooltip}
+          onClick={() => void useServerStore.getState().installRepairServer(server.id)}
+        >
+          <Download size={14} aria-hidden />
+          {install.label}
+        </button>
+      )}
+      <button type="button" className="server-action-btn" onClick={() => openQuietly(communityUrl(server.displayName))}>
+        <ExternalLink size={14} aria-hidden />
+        Community Page
+      </button>
+      {operator && (
+        <button type="button" className="server-action-btn" onClick={() => navigate(serverConsolePath(routeId))}>
+          <Zap size={14} aria-hidden />
+          Console
+        </button>
+      )}
+    </div>
+  );
+}
+
+function UpdateBanner({ server }: { server: ServerSummary }) {
+  return (
+    <div className="kv-banner-warn server-update-banner">
+      <Download size={14} className="server-update-icon" aria-hidden />
+      <span>Update available</span>
+      <button
+        type="button"
+        className="kv-btn kv-btn-ghost server-update-apply"
+        onClick={() => void useServerStore.getState().applyUpdate(server.id)}
+      >
+        Apply
+      </button>
+    </div>
+  );
+}
+
+// The centre column: status row, name, game, tags, main button and everything under it, in that order.
+export function ServerHero({ server, status, routeId, operator, flow }: HeroProps) {
+  const players = playersText(server.state, status);
+  const ready = operator
+    ? operatorReadyLine(server, status?.version)
+    : playerReadyLine(server, flow.connecting, flow.progress, status?.playerCount);
+  const tags = visibleTags(server.tags);
+  return (
+    <div className="server-hero-content animate-fade-up">
+      <div className="server-hero-status">
+        <span className={`dot dot-${server.state}`} />
+        <span>{stateLabel(server.state)}</span>
+        {players !== null && (
+          <>
+            <span className="server-hero-status-sep">·</span>
+            <span>{players}</span>
+          </>
+        )}
+      </div>
+      <h1 className="server-hero-name">{server.displayName}</h1>
+      <p className="server-hero-game">{server.game}</p>
+      {tags.length > 0 && (
+        <div className="server-hero-tags">
+          {tags.map((tag, i) => (
+            <span key={`${i}:${tag}`} className="server-hero-tag">
+              {tag}
+            </span>
+          ))}
+        </div>
+      )}
+      <MainAction server={server} operator={operator} flow={flow} />
+      {!operator && <ProgressPill flow={flow} />}
+      <p className="server-hero-ready-text">{ready}</p>
+      <OwnLauncherRow server={server} />
+      <ErrorToast flow={flow} />
+      {operator && !server.installDetected && <InstallPathRow routeId={routeId} />}
+      <ActionsRow server={server} routeId={routeId} operator={operator} />
+      {operator && server.updateAvailable && server.installDetected && <UpdateBanner server={server} />}
+    </div>
+  );
+}
