@@ -103,7 +103,9 @@ class World {
     mkdirSync(join(resources, 'servers'), { recursive: true });
     writeFileSync(join(resources, 'servers', 'manifest.json'), JSON.stringify({ servers: servers.map((s) => s.id) }));
     for (const s of servers) {
-      const record = { ...s, installPath: { ...s.installPath, linux: this.home }, launch: { ...s.launch, workdir: this.home } };
+      // The home folder is the install folder unless the record names one.
+      const linux = s.installPath.linux ?? this.home;
+      const record = { ...s, installPath: { ...s.installPath, linux }, launch: { ...s.launch, workdir: this.home } };
       writeFileSync(join(resources, 'servers', `${s.id}.json`), JSON.stringify(record, null, 2));
     }
     this.child = spawn(join(build, 'quilm-headless'), ['--listen', '127.0.0.1:0', '--resource-dir', resources], {

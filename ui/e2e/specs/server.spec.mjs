@@ -1,0 +1,153 @@
+// The server page on the real back end: run controls on a real process, the install path, a player's
+// connect, news and patch notes from a loopback panel (malformed entries included) and the not-found screen.
+import { createServer } from 'node:http';
+
+import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+
+export const title = 'server page';
+
+const mainButton = (page) => page.locator('.server-hero-launch-btn');
+
+async function buttonReads(page, label, timeout = 30000) {
+  await waitFor(async () => (await mainButton(page).textContent()) === label, `the main button reads ${label}`, timeout);
+}
+
+// A panel answering news and changelog with fixed replies; every request path is kept.
+async function newsPanel(news, changelog) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    request.resume();
+    const path = new URL(request.url, 'http://x').pathname;
+    const body = path === '/api/launcher/news' ? news : path === '/api/launcher/changelog' ? changelog : { error: 'no route' };
+    response.writeHead(path.startsWith('/api/launcher/') ? 200 : 404, { 'Content-Type': 'application/json', Connection: 'close' });
+    response.end(JSON.stringify(body));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+async function stateOf(w, id) {
+  return (await w.ipc('list_servers')).find((s) => s.id === id)?.state;
+}
+
+export default function (t) {
+  t.check('an operator launches and stops a real process: LAUNCH, STOP SERVER, LAUNCH', async ({ world }) => {
+    const w = await world({ servers: [catalogueServer('runner', 'Runner World', '/bin/sleep 600')] });
+    w.seedSession();
+    await w.open('/servers/runner');
+    const page = w.page;
+    await page.getByRole('heading', { name: 'Runner World' }).waitFor();
+    await buttonReads(page, 'LAUNCH');
+    expectEqual(await page.locator('.server-hero-ready-text').textContent(), 'Ready to launch', 'ready line');
+    w.launched.add('runner');
+    await mainButton(page).click();
+    await buttonReads(page, 'STOP SERVER');
+    expectEqual(await stateOf(w, 'runner'), 'online', 'the back end runs it');
+    await waitFor(async () => (await page.locator('.server-hero-ready-text').textContent()).startsWith('Server is live'), 'the live line');
+    await mainButton(page).click();
+    await buttonReads(page, 'LAUNCH');
+    expectEqual(await stateOf(w, 'runner'), 'offline', 'the back end stopped it');
+  });
+
+  t.check('an operator sets a missing install path', async ({ world }) => {
+    const missing = catalogueServer('nofiles', 'No Files', '/bin/sleep 600');
+    const w = await world({ servers: [{ ...missing, installPath: { ...missing.installPath, linux: '/nonexistent/quilm-e2e' } }] });
+    w.seedSession();
+    await w.open('/servers/nofiles');
+    const page = w.page;
+    await page.getByText('Game not detected. Set your install path below.').waitFor();
+    expectEqual(await mainButton(page).isDisabled(), true, 'LAUNCH disabled');
+    const input = page.getByPlaceholder('/srv/quilm/my-server');
+    await input.fill(`  ${w.home}  `);
+    await page.getByRole('button', { name: 'Set Path' }).click();
+    await input.waitFor({ state: 'detached' });
+    expectEqual(await page.locator('.server-hero-ready-text').textContent(), 'Ready to launch', 'ready line');
+    expectEqual(await mainButton(page).isDisabled(), false, 'LAUNCH enabled');
+    const stored = w.sql("SELECT install_path FROM servers WHERE id = 'nofiles'");
+    expectEqual(stored, w.home, 'the trimmed path stored');
+  });
+
+  t.check("a host-less server's connect shows the friendly line", async ({ world }) => {
+    const hostless = { ...catalogueServer('hostless', 'Hostless World', '/bin/sleep 600'), ports: [{ port: 27015, proto: 'udp', purpose: 'game' }] };
+    const w = await world({ servers: [hostless] });
+    w.seedSession();
+    await w.ipc('launch_server', { id: 'hostless' });
+    await waitFor(async () => (await stateOf(w, 'hostless')) === 'online', 'the server runs', 15000);
+    w.clearSessions();
+    w.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+    await w.open('/servers/hostless');
+    const page = w.page;
+    await buttonReads(page, 'CONNECT TO HOSTLESS WORLD');
+    expectEqual(await mainButton(page).getAttribute('title'), 'Connect to Hostless World', 'tooltip');
+    await mainButton(page).click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    expectEqual(await alert.locator('.server-launch-error-text').textContent(), 'Failed to connect. Please try again.', 'error line');
+    await buttonReads(page, 'CONNECT TO HOSTLESS WORLD', 5000);
+    await page.getByRole('button', { name: 'Dismiss error' }).click();
+    await alert.waitFor({ state: 'detached' });
+  });
+
+  t.check('news and patch notes from the panel, malformed entries included', async ({ world }) => {
+    const panel = await newsPanel(
+      [
+        { id: 1, type: 'EVENT', title: '<b>Summer</b> event', body: 'Join us', date: '2026-07-01' },
+        { id: 2, type: 'update', title: { nested: 'object' }, body: 42, date: null },
+        'not a record',
+        null,
+      ],
+      [
+        { version: '1.2.0', date: '2026-06-30', items: ['Faster chunks', 7, { x: 1 }] },
+        { version: '1.1.0', items: 'not a list' },
+      ],
+    );
+    try {
+      const w = await world({ servers: [catalogueServer('news & more', 'News World', '/bin/true')], panelUrl: panel.url });
+      w.seedSession({ role: 'member', rank: 2, username: 'e2e-member' });
+      await w.open(`/servers/${encodeURIComponent('news & more')}`);
+      const page = w.page;
+      const news = page.getByRole('complementary', { name: 'Announcements' });
+      await news.locator('.news-item').first().waitFor();
+      expectEqual(await news.locator('.news-item-title').allTextContents(), ['<b>Summer</b> event', ''], 'titles as text');
+      expectEqual(await news.locator('b').count(), 0, 'no markup from the panel');
+      expectEqual(await news.locator('.news-item-body').allTextContents(), ['Join us', '42'], 'bodies');
+      const badges = news.locator('.news-type-badge');
+      expectEqual(await badges.evaluateAll((els) => els.map((el) => [el.innerText, getComputedStyle(el).color])), [
+        ['EVENT', 'rgb(245, 158, 11)'],
+        ['UPDATE', 'rgb(124, 58, 237)'],
+      ], 'badges: upper case, exact-type colours, else the accent');
+
+      const notes = page.getByRole('complementary', { name: 'Patch Notes' });
+      expectEqual(await notes.locator('.changelog-version').allTextContents(), ['1.2.0', '1.1.0'], 'versions');
+      expectEqual(await notes.locator('.changelog-items').first().locator('li').allTextContents(), ['Faster chunks', '7', ''], 'bullets');
+      expectEqual(await notes.locator('.changelog-items').nth(1).locator('li').count(), 0, 'a non-list is empty');
+      const asked = panel.requests.filter((r) => r.startsWith('/api/launcher/')).sort();
+      expectEqual(asked, ['/api/launcher/changelog?server=news+%26+more', '/api/launcher/news?server=news+%26+more'], 'panel requests');
+
+      await notes.getByRole('button', { name: 'Full Log' }).click();
+      const opened = await waitFor(async () => (await w.shellLog()).find((e) => e.op === 'opener.open_url'), 'the full log opened');
+      if (!opened.args.url.endsWith('/updates?server=news%20%26%20more')) throw new Error(`opened ${opened.args.url}`);
+    } finally {
+      await panel.close();
+    }
+  });
+
+  t.check('without a panel both panels show their empty states', async ({ world }) => {
+    const w = await world({ servers: [catalogueServer('quiet', 'Quiet World', '/bin/true')] });
+    w.seedSession();
+    await w.open('/servers/quiet');
+    for (const text of ['No announcements', 'Connect to VelmoraCP to load news', 'No patch notes', 'Connect to VelmoraCP to load changelog']) {
+      await w.page.getByText(text, { exact: true }).waitFor();
+    }
+  });
+
+  t.check('an unknown id shows "Server not found." and Go back leads home', async ({ world }) => {
+    const w = await world({ servers: [catalogueServer('known', 'Known World', '/bin/true')] });
+    w.seedSession();
+    await w.open('/servers/unknown');
+    await w.page.getByText('Server not found.').waitFor();
+    await w.page.getByRole('button', { name: 'Go back' }).click();
+    await waitFor(() => w.path() === '/', 'the home route');
+  });
+}
