@@ -21,7 +21,18 @@ export function useBackgroundVideo(src: string | null | undefined) {
     setFailed(true);
   };
 
-  return { videoRef, showVideo: !!src && !failed, onError };
+  // Everything the <video> element takes but its class.
+  const videoProps = {
+    ref: videoRef,
+    src: src ?? undefined,
+    muted: true,
+    loop: true,
+    playsInline: true,
+    autoPlay: true,
+    preload: 'auto',
+    onError,
+  };
+  return { showVideo: !!src && !failed, videoProps };
 }
 
 // The first two characters (not UTF-16 halves) in upper case.

@@ -25,22 +25,12 @@ export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
     '--bg-fallback': `radial-gradient(ellipse at 50% 30%, ${accent}60 0%, ${accent}18 50%, transparent 80%)`,
     '--banner-url': cssUrl(server.banner),
   });
-  const { videoRef, showVideo, onError } = useBackgroundVideo(server.bgVideo);
+  const { showVideo, videoProps } = useBackgroundVideo(server.bgVideo);
 
   let background;
   if (showVideo) {
     background = (
-      <video
-        ref={videoRef}
-        className="world-card-bg world-card-video"
-        src={server.bgVideo!}
-        muted
-        loop
-        playsInline
-        autoPlay
-        preload="auto"
-        onError={onError}
-      />
+      <video className="world-card-bg world-card-video" {...videoProps} />
     );
   } else if (server.banner) {
     background = <span className="world-card-bg world-card-banner" data-testid="world-card-banner" />;

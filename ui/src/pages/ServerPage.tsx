@@ -44,7 +44,12 @@ function ServerView({ server, routeId, panels }: { server: ServerSummary; routeI
     <div ref={rootRef} className="server-home">
       <ServerBackground server={server} />
       <div className="server-home-panels">
-        <AnnouncementsPanel items={panels.news} loading={panels.newsLoading} accent={accent} onAction={() => openQuietly(updatesUrl())} />
+        <AnnouncementsPanel
+          items={panels.news}
+          loading={panels.newsLoading}
+          accent={accent}
+          onAction={() => openQuietly(updatesUrl())}
+        />
         <main className="server-home-center">
           <HeroBackdrop displayName={server.displayName} />
           <ServerHero server={server} status={status} routeId={routeId} operator={operator} flow={flow} />

@@ -3,21 +3,11 @@ import type { ServerSummary } from '../types';
 
 // Behind everything: the video, else the banner, else the accent glow.
 export function ServerBackground({ server }: { server: ServerSummary }) {
-  const { videoRef, showVideo, onError } = useBackgroundVideo(server.bgVideo);
+  const { showVideo, videoProps } = useBackgroundVideo(server.bgVideo);
   if (showVideo) {
     return (
       <div className="server-home-bg">
-        <video
-          ref={videoRef}
-          className="server-home-bg-video"
-          src={server.bgVideo!}
-          muted
-          loop
-          playsInline
-          autoPlay
-          preload="auto"
-          onError={onError}
-        />
+        <video className="server-home-bg-video" {...videoProps} />
         <div className="server-home-bg-fade" />
       </div>
     );

@@ -83,7 +83,11 @@ function ProgressPill({ flow }: { flow: ConnectFlow }) {
   const launching = text === 'Launching...';
   return (
     <div className="server-hero-progress" role="status" aria-live="polite">
-      {launching ? <LoaderCircle size={13} className="animate-spin" aria-hidden /> : <Download size={13} className="animate-pulse" aria-hidden />}
+      {launching ? (
+        <LoaderCircle size={13} className="animate-spin" aria-hidden />
+      ) : (
+        <Download size={13} className="animate-pulse" aria-hidden />
+      )}
       {text}
     </div>
   );

@@ -100,7 +100,13 @@ export function AnnouncementsPanel({ items, loading, accent, onAction }: NewsPan
   else if (items.length === 0) body = <PanelEmptyState label="No announcements" hint="Connect to VelmoraCP to load news" />;
   else body = items.map((item, i) => <NewsItemView key={`${i}:${item.id}`} item={item} accent={accent} />);
   return (
-    <SidePanel side="left" label="Announcements" action="View All" actionIcon={<ExternalLink size={11} aria-hidden />} onAction={onAction}>
+    <SidePanel
+      side="left"
+      label="Announcements"
+      action="View All"
+      actionIcon={<ExternalLink size={11} aria-hidden />}
+      onAction={onAction}
+    >
       {body}
     </SidePanel>
   );
@@ -112,7 +118,13 @@ export function PatchNotesPanel({ items, loading, accent, onAction }: NewsPanelP
   else if (items.length === 0) body = <PanelEmptyState label="No patch notes" hint="Connect to VelmoraCP to load changelog" />;
   else body = items.map((entry, i) => <ChangelogEntryView key={`${i}:${entry.version}`} entry={entry} accent={accent} />);
   return (
-    <SidePanel side="right" label="Patch Notes" action="Full Log" actionIcon={<ChevronRight size={11} aria-hidden />} onAction={onAction}>
+    <SidePanel
+      side="right"
+      label="Patch Notes"
+      action="Full Log"
+      actionIcon={<ChevronRight size={11} aria-hidden />}
+      onAction={onAction}
+    >
       {body}
     </SidePanel>
   );
