@@ -96,4 +96,18 @@ std::string first_chars(std::string_view text, std::size_t chars) {
   return std::string(text.substr(0, i));
 }
 
+bool has_control_or_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // C1 controls are U+0080-U+009F: 0xC2 followed by 0x80-0x9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+    if (white_space_at(text.substr(i), false) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace quilm::base

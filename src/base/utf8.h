@@ -27,4 +27,8 @@ std::string first_chars(std::string_view text, std::size_t chars);
 // The words between runs of Unicode White_Space characters, none of them empty.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// True when the text holds a control character (U+0000-U+001F, U+007F-U+009F) or a Unicode
+// White_Space character anywhere.
+bool has_control_or_white_space(std::string_view text);
+
 }  // namespace quilm::base

@@ -1,9 +1,12 @@
 #include "commands/panel.h"
 
+#include <string>
+
 #include "base/json_decode.h"
 #include "panel/gates.h"
 #include "panel/panel_calls.h"
 #include "panel/problem_report.h"
+#include "panel/server_sync.h"
 
 namespace quilm::commands {
 
@@ -30,7 +33,13 @@ core::CommandResult json_or_error(std::expected<std::string, std::string> result
 
 }  // namespace
 
-core::AsyncCommandResult sync_servers() { co_return core::not_available("sync_servers"); }
+core::AsyncCommandResult sync_servers() {
+  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(std::move(user.error()));
+  auto sync = panel::sync_servers();
+  auto synced = co_await std::move(sync);
+  if (!synced) co_return std::unexpected(std::move(synced.error()));
+  co_return core::Json{std::to_string(*synced)};
+}
 
 core::AsyncCommandResult join_server(std::string server_id) {
   auto call = panel::join_server(std::move(server_id));

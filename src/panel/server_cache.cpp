@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/database.h"
+#include "panel/connect_link.h"
 #include "server/ssh_args.h"
 
 namespace quilm::panel {
@@ -35,7 +36,7 @@ void apply_panel_servers_to(server::RegistryMap& map, const std::vector<PanelSer
     }
     if (row.ssh_port) config.remote.ssh_port = *row.ssh_port;
     if (row.ssh_user && server::check_ssh_arg(*row.ssh_user, "ssh_user")) config.remote.ssh_user = *row.ssh_user;
-    if (row.connect_url) config.connect_url = *row.connect_url;
+    if (row.connect_url && check_connect_link(*row.connect_url)) config.connect_url = *row.connect_url;
   }
 }
 

@@ -21,8 +21,9 @@ struct PanelServerOverlay {
 
 // Overlays the registry entries whose key equals a row's server id: remote host (SSH host, else
 // host; refused by check_ssh_arg: unchanged), SSH port, SSH user (checked the same way) and
-// connect URL. Rows with other ids are skipped. Does nothing while the registry is not set; takes
-// the registry's write lock once for the whole list. Never fails.
+// connect URL (refused by check_connect_link: unchanged). Absent values change nothing. Rows with
+// other ids are skipped. Does nothing while the registry is not set; takes the registry's write lock
+// once for the whole list: call it without the database lock. Never fails.
 void apply_panel_servers(const std::vector<PanelServerOverlay>& rows);
 
 // The same overlay on a given map (the registry's write access calls this under its lock).

@@ -10,6 +10,7 @@
 #include "core/app_identity.h"
 #include "core/panic.h"
 #include "db/database.h"
+#include "panel/connect_link_cases.h"
 #include "server/registry.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,9 @@ using quilm::testing::write_file;
 // a fresh process), because the database and the registry are set once per process. The child reports on
 // standard error and ends with _Exit, so it removes its own folder first.
 
-std::string definition(const std::string& id, const std::string& host) {
-  return R"({"id":")" + id + R"(","displayName":"G","description":"d","game":"G","engine":"rust","icon":"i",)"
+std::string definition(const std::string& id, const std::string& host, const std::string& connect_url = "") {
+  const std::string link = connect_url.empty() ? "" : R"("connectUrl":")" + connect_url + R"(",)";
+  return R"({"id":")" + id + R"(","displayName":"G","description":"d","game":"G","engine":"rust","icon":"i",)" + link +
          R"("accentColor":"#112233","tags":[],"installPath":{"linux":"/srv/g"},)"
          R"("remote":{"host":")" + host + R"(","sshPort":22,"sshUser":"steam"},)"
          R"("rcon":{"port":1,"protocol":"source-rcon"},"ports":[],)"
@@ -114,6 +116,46 @@ TEST(SetupDeathTest, CachedPanelRowsOverlayTheRegistry) {
           detail += "beta's unreadable row was applied; ";
         }
         if (server::registry_list().size() != 2) detail += "registry size; ";
+        finish_child(dir, detail.empty(), detail);
+      },
+      ::testing::ExitedWithCode(0), "child-ok");
+}
+
+TEST(SetupDeathTest, CachedConnectLinksApplyOnlyInTheKnownForms) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir dir;
+        const fs::path data = dir / "data";
+        const auto cases = testing::connect_link_cases();
+        std::string names;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+          const std::string id = "link" + std::to_string(i);
+          names += (i == 0 ? "\"" : ",\"") + id + "\"";
+          write_file(dir / "resources/servers" / (id + ".json"), definition(id, "h", testing::kFileConnectLink));
+        }
+        write_file(dir / "resources/servers/manifest.json", R"({"servers":[)" + names + "]}");
+        fs::create_directories(data);
+        {
+          // Rows an older build stored without the check.
+          auto conn = db::open_db(data);
+          if (!conn) finish_child(dir, false, conn.error());
+          for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto inserted = conn->execute(
+                "INSERT INTO velmoracp_server_cache (server_id, connect_url, synced_at) VALUES (?1, ?2, 1)",
+                "link" + std::to_string(i), cases[i].link);
+            if (!inserted) finish_child(dir, false, inserted.error().message);
+          }
+        }
+        auto result = setup_app(paths_for(data, dir / "resources"));
+        std::string detail;
+        if (!result) detail += "setup failed; ";
+        if (server::registry_list().size() != cases.size()) detail += "registry size; ";
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+          auto server = server::registry_get("link" + std::to_string(i));
+          const std::string expected = cases[i].accepted ? cases[i].link : testing::kFileConnectLink;
+          if (!server || server->connect_url != expected) detail += cases[i].label + "; ";
+        }
         finish_child(dir, detail.empty(), detail);
       },
       ::testing::ExitedWithCode(0), "child-ok");

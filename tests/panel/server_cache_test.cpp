@@ -57,8 +57,9 @@ TEST(PanelOverlay, OverlaysTheFourFieldsWithTheSshChecks) {
       {"user refused", row(std::nullopt, std::nullopt, std::nullopt, "root$(id)"), {}},
       {"user refused, others applied", row("h.example.org", std::nullopt, 2200, "-l", "steam://connect/h:1"),
        {.host = "h.example.org", .ssh_port = 2200, .connect_url = "steam://connect/h:1"}},
-      {"connect URL is not checked", row(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "a;b|c"),
-       {.connect_url = "a;b|c"}},
+      {"connect URL of a known form", row(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "fivem://connect/h:1"),
+       {.connect_url = "fivem://connect/h:1"}},
+      {"connect URL refused", row(std::nullopt, std::nullopt, std::nullopt, std::nullopt, "file:///etc/passwd"), {}},
   };
   for (const auto& c : cases) {
     RegistryMap map;
