@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/panic.h"
 #include "shell/generated.h"

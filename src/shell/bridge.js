@@ -36,6 +36,18 @@
     const payload = JSON.parse(text);
     for (const handler of listeners.slice()) handler(name, payload);
   };
+  // One batch from the shell, in order: ['answer', id, ok, text] and ['event', name, payloadText] items; a
+  // failing item does not keep the ones after it from the page.
+  const deliver = (items) => {
+    for (const [kind, ...rest] of items) {
+      try {
+        if (kind === 'answer') answer(...rest);
+        else if (kind === 'event') event(...rest);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
   Object.defineProperty(window, '__QUILM_IPC__', { value: Object.freeze(bridge) });
-  Object.defineProperty(window, '__QUILM_SHELL__', { value: Object.freeze({ answer, event }) });
+  Object.defineProperty(window, '__QUILM_SHELL__', { value: Object.freeze({ deliver }) });
 })();

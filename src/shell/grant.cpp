@@ -1,6 +1,7 @@
 #include "shell/grant.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quilm::shell {
 

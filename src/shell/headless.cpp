@@ -17,6 +17,7 @@
 #include "base/json_write.h"
 #include "core/events.h"
 #include "core/panic.h"
+#include "shell/command_thread.h"
 #include "shell/operations.h"
 
 namespace quilm::shell {
@@ -166,48 +167,6 @@ class PromiseResolver final : public core::Resolver {
   bool done_ = false;
 };
 
-// Commands are handed to the dispatcher one at a time on one thread, as the window's main thread does.
-class SerialThread {
- public:
-  SerialThread() : thread_([this] { loop(); }) {}
-  ~SerialThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void loop() {
-    core::set_thread_name("main");
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 struct HeadlessServer::Impl {
@@ -217,7 +176,7 @@ struct HeadlessServer::Impl {
   httplib::Server server;
   std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
   Recorder recorder;
-  SerialThread commands;
+  CommandThread commands;
   std::thread thread;
   int port = 0;
 

@@ -38,10 +38,7 @@ class PageResolver final : public core::Resolver {
  private:
   void answer(bool ok, std::string text) {
     if (answered_.exchange(true)) return;
-    std::string script = fmt::format("window.__QUILM_SHELL__.answer({},{},{});", id_, ok ? "true" : "false",
-                                     base::json::quote(text));
-    State* state = state_;
-    state->queue.post([state, script = std::move(script)] { state->run_script(script); });
+    state_->scripts.answer(id_, ok, text);
   }
 
   State* state_;
@@ -53,10 +50,7 @@ class PageEventSink final : public core::EventSink {
  public:
   explicit PageEventSink(State* state) : state_(state) {}
   void emit(std::string_view event, std::string payload_json) override {
-    State* state = state_;
-    state->queue.post([state, event = std::string(event), payload = std::move(payload_json)] {
-      state->page_event(event, payload);
-    });
+    state_->scripts.event(event, payload_json);
   }
 
  private:
@@ -94,7 +88,9 @@ void receive_page_message(App::State* s, std::string_view text) {
     }
     return;
   }
-  route_command(s->handler, name, std::move(args), std::move(resolver));
+  s->commands.post([s, name, args = std::move(args), resolver = std::move(resolver)]() mutable {
+    route_command(s->handler, name, std::move(args), std::move(resolver));
+  });
 }
 
 App::App(AppContext context, std::vector<Plugin> plugins, SetupHook setup, InvokeHandler handler)

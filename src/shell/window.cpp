@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include "shell/assets.h"

@@ -11,6 +11,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "base/json_write.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "shell/window_state.h"

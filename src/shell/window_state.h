@@ -1,19 +1,19 @@
 #pragma once
 // The window's state, shared by the command bridge (shell.cpp), the window's construction (window.cpp) and
-// its operations (window_operations.cpp). GTK main thread only, but for `queue`.
+// its operations (window_operations.cpp). GTK main thread only, but for `queue`, `scripts` and `commands`.
 
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/json_write.h"
+#include "shell/command_thread.h"
 #include "shell/main_queue.h"
 #include "shell/operations.h"
+#include "shell/page_scripts.h"
 #include "shell/shell.h"
 
 namespace quilm::shell {
@@ -24,6 +24,8 @@ struct App::State {
   SetupHook setup;
   InvokeHandler handler;
   MainQueue queue;
+  // Answers and events for the page, evaluated as one script per main-loop turn.
+  PageScripts scripts{[this] { queue.post([this] { run_script(scripts.take()); }); }};
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -36,17 +38,16 @@ struct App::State {
   } press;
   bool edge_cursor = false;
   std::unique_ptr<ShellHost> host;
+  // The page's commands, off the main loop; last, so that it stops first.
+  CommandThread commands;
 
   void run_script(const std::string& script) {
-    if (view != nullptr)
+    if (view != nullptr && !script.empty())
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
   }
 
-  void page_event(std::string_view event, std::string_view payload_json) {
-    run_script(fmt::format("window.__QUILM_SHELL__&&window.__QUILM_SHELL__.event({},{});",
-                           base::json::quote(event), base::json::quote(payload_json)));
-  }
+  void page_event(std::string_view event, std::string_view payload_json) { scripts.event(event, payload_json); }
 
   void request_close() {
     if (close_listeners.any()) {

@@ -49,13 +49,20 @@ const settle = (p) => p.then((v) => v, (e) => 'rejected:' + e);
   out.title = await ipc.post('op', 'window.title', {});
   out.decorated = await ipc.post('op', 'window.is_decorated', {});
   out.size = await ipc.post('op', 'window.inner_size', {});
+  // A synchronous command that blocks holds only the command thread: operations are still answered.
+  let blockAnswered = false;
+  const blocked = ipc.post('cmd', 'block', {}).then(() => { blockAnswered = true; });
+  await ipc.post('op', 'window.title', {});
+  out.answersWhileBlocked = !blockAnswered;
+  await blocked;
   const ticks = [];
   const got = new Promise((r) => ipc.onEvent((name, payload) => {
-    if (name === 'tick') { ticks.push(payload); if (ticks.length === 5) r(); }
+    if (name === 'tick') { ticks.push(payload); if (ticks.length === 500) r(); }
   }));
   await ipc.post('cmd', 'emit_ticks', {});
   await got;
-  out.ticks = ticks;
+  out.ticks = ticks.slice(0, 5);
+  out.ticksInOrder = ticks.every((t, i) => t === i + 1);
   // With a listener the close request goes to the page instead of closing the window.
   await ipc.post('op', 'event.listen', { event: 'quilm://close-requested', id: 99 });
   const closeRequested = new Promise((r) => ipc.onEvent((name) => { if (name === 'quilm://close-requested') r(true); }));
@@ -94,13 +101,16 @@ int main() {
     auto resolver = std::move(call.resolver);
     if (call.command == "echo") {
       resolver->resolve(call.args->dump());
+    } else if (call.command == "block") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      resolver->resolve("null");
     } else if (call.command == "fail") {
       resolver->reject("Server 'x' not found");
     } else if (call.command == "async_echo" || call.command == "emit_ticks") {
       std::thread([resolver = std::move(resolver), command = call.command, args = *call.args]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (command == "emit_ticks")
-          for (int i = 1; i <= 5; ++i) core::emit_event("tick", std::to_string(i));
+          for (int i = 1; i <= 500; ++i) core::emit_event("tick", std::to_string(i));
         resolver->resolve(command == "emit_ticks" ? "null" : args.dump());
       }).detach();
     } else if (call.command == "report") {

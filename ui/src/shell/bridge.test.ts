@@ -2,14 +2,14 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Tests run from ui/.
 const source = readFileSync(resolve(process.cwd(), '../src/shell/bridge.js'), 'utf8');
 
+type Item = ['answer', number, boolean, string] | ['event', string, string];
 interface Shell {
-  answer(id: number, ok: boolean, text: string): void;
-  event(name: string, text: string): void;
+  deliver(items: Item[]): void;
 }
 interface Bridge {
   post(kind: string, name: string, args?: unknown): Promise<unknown>;
@@ -36,9 +36,11 @@ describe('bridge script', () => {
       { id: 1, kind: 'cmd', name: 'list_servers', args: {} },
       { id: 2, kind: 'op', name: 'window.minimize', args: { a: 1 } },
     ]);
-    env.shell.answer(2, false, 'window.minimize not allowed');
-    env.shell.answer(1, true, '[{"id":"mc"}]');
-    env.shell.answer(1, false, 'late');
+    env.shell.deliver([
+      ['answer', 2, false, 'window.minimize not allowed'],
+      ['answer', 1, true, '[{"id":"mc"}]'],
+    ]);
+    env.shell.deliver([['answer', 1, false, 'late']]);
     await expect(first).resolves.toEqual([{ id: 'mc' }]);
     await expect(second).rejects.toBe('window.minimize not allowed');
   });
@@ -46,12 +48,37 @@ describe('bridge script', () => {
   it('hands events to every handler in order', () => {
     const seen: unknown[] = [];
     env.bridge.onEvent((name, payload) => seen.push([name, payload]));
-    env.shell.event('server-status', '{"id":"a"}');
-    env.shell.event('server-log-a', '"line"');
+    env.shell.deliver([
+      ['event', 'server-status', '{"id":"a"}'],
+      ['event', 'server-log-a', '"line"'],
+    ]);
     expect(seen).toEqual([
       ['server-status', { id: 'a' }],
       ['server-log-a', 'line'],
     ]);
+  });
+
+  it('keeps a batch in order past a failing item', async () => {
+    const seen: unknown[] = [];
+    const call = env.bridge.post('cmd', 'get_metrics');
+    env.bridge.onEvent((name, payload) => {
+      if (payload === 'boom') throw new Error('listener failed');
+      seen.push([name, payload]);
+    });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    env.shell.deliver([
+      ['event', 'server-log-a', '"1"'],
+      ['event', 'server-log-a', '"boom"'],
+      ['event', 'server-log-a', 'not json'],
+      ['answer', 1, true, '{"cpu":3}'],
+      ['event', 'server-log-a', '"2"'],
+    ]);
+    error.mockRestore();
+    expect(seen).toEqual([
+      ['server-log-a', '1'],
+      ['server-log-a', '2'],
+    ]);
+    await expect(call).resolves.toEqual({ cpu: 3 });
   });
 
   it('does nothing outside the shell', () => {
