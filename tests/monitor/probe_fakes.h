@@ -2,7 +2,7 @@
 // Loopback peers of the status probes, each on 127.0.0.1 and a free port of its own, answering as the
 // public protocol descriptions say and recording what they received:
 //   FakeA2sServer     the Source engine A2S_INFO query (UDP): full, truncated, challenge and silent modes
-//   FakeHttpServer    plain HTTP with canned answers per path (txAdmin, Palworld, REST counts)
+//   FakeHttpServer    plain HTTP with canned answers per path (txAdmin, Palworld, REST counts; in support/)
 //   FakeMinecraftRcon the Minecraft console over Source RCON (TCP): one auth reply, one answer per command
 
 #include <array>
@@ -27,9 +27,9 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <asio/use_future.hpp>
-#include <httplib.h>
 
 #include "core/runtime.h"
+#include "support/fake_http_server.h"
 
 namespace quilm::testing {
 
@@ -158,69 +158,6 @@ class FakeA2sServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-};
-
-// ---- HTTP ----
-
-struct HttpAnswer {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};
-};
-
-struct HttpRequestSeen {
-  std::string path;
-  std::optional<std::string> authorization;
-  std::string host;  // the Host header
-};
-
-class FakeHttpServer {
- public:
-  FakeHttpServer() {
-    server_.set_keep_alive_max_count(1);  // no idle connections to wait for when stopping
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      HttpAnswer answer{404, "Not Found", "text/plain"};
-      {
-        std::lock_guard lock(mutex_);
-        HttpRequestSeen seen{req.path, std::nullopt, req.get_header_value("Host")};
-        if (req.has_header("Authorization")) seen.authorization = req.get_header_value("Authorization");
-        requests_.push_back(std::move(seen));
-        if (auto it = answers_.find(req.path); it != answers_.end()) answer = it->second;
-      }
-      if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
-      res.status = answer.status;
-      res.set_content(answer.body, answer.content_type.c_str());
-    });
-    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is lost on a server whose accept loop has not started yet.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeHttpServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  FakeHttpServer(const FakeHttpServer&) = delete;
-  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
-
-  void answer(const std::string& path, HttpAnswer answer) {
-    std::lock_guard lock(mutex_);
-    answers_[path] = std::move(answer);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<HttpRequestSeen> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  httplib::Server server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, HttpAnswer> answers_;
-  std::vector<HttpRequestSeen> requests_;
 };
 
 // ---- Minecraft console (Source RCON) ----

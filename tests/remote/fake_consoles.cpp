@@ -10,6 +10,7 @@
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <httplib.h>
 
 #include "remote/rcon_packet.h"
 

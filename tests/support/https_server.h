@@ -26,9 +26,13 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <httplib.h>
 
 #include "core/runtime.h"
+
+// Handlers are registered with cpp-httplib's own types: a test that does so includes <httplib.h>.
+namespace httplib {
+class Server;
+}
 
 namespace quilm::testing {
 

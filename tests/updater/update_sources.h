@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+
 #include "server/definitions.h"
 #include "support/https_server.h"
 #include "updater/latest_version.h"
