@@ -155,6 +155,11 @@ RequestBuilder& RequestBuilder::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+RequestBuilder& RequestBuilder::redirect_check(RedirectPolicy::Check check) {
+  redirect_check_ = std::move(check);
+  return *this;
+}
+
 asio::awaitable<Result<Response>> RequestBuilder::send() const {
   if (invalid_header_) co_return std::unexpected(Error(ErrorKind::builder, {}, "invalid header name or value"));
   auto url = Url::parse(url_);
@@ -174,6 +179,7 @@ asio::awaitable<Result<Response>> RequestBuilder::send() const {
     if (!find_header(t->headers, name)) t->headers.emplace_back(name, value);
   }
   t->body = body_;
+  t->redirect_check = redirect_check_;
   auto limit = timeout_ ? timeout_ : client_->options.timeout;
   if (limit) t->deadline = std::chrono::steady_clock::now() + *limit;
 

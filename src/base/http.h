@@ -123,6 +123,8 @@ class RequestBuilder {
   RequestBuilder& json(std::string text);
   // Replaces the client's time-out for this request (the whole exchange).
   RequestBuilder& timeout(std::chrono::milliseconds limit);
+  // Replaces the check of the client's redirect policy for this request (its hop limit stays).
+  RequestBuilder& redirect_check(RedirectPolicy::Check check);
 
   // Sends the request and completes once the final response's head is in. Name the builder before
   // awaiting this: g++ 12 destroys a temporary builder inside the co_await expression twice.
@@ -141,6 +143,7 @@ class RequestBuilder {
   Headers headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  RedirectPolicy::Check redirect_check_;
   bool invalid_header_ = false;
 };
 

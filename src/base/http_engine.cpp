@@ -187,13 +187,15 @@ class Engine {
     if (!target) return false;
     const auto& policy = t.client->options.redirects;
     if (policy.max_hops <= 0) return false;
+    const auto& check = t.redirect_check ? t.redirect_check : policy.check;
     auto action = RedirectPolicy::Action::follow;
     if (t.hops >= policy.max_hops) {
       action = RedirectPolicy::Action::refuse;
-    } else if (target->scheme() != "http" && target->scheme() != "https") {
-      action = RedirectPolicy::Action::refuse;
-    } else if (policy.check) {
-      action = policy.check(t.url, *target);
+    } else {
+      if (check) action = check(t.url, *target);
+      // Whatever the check says, only http and https are followed.
+      if (action == RedirectPolicy::Action::follow && target->scheme() != "http" && target->scheme() != "https")
+        action = RedirectPolicy::Action::refuse;
     }
     if (action == RedirectPolicy::Action::stop) return false;
     if (action == RedirectPolicy::Action::refuse) {

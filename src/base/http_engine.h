@@ -45,6 +45,7 @@ struct Transfer {
   Headers headers;
   std::optional<std::string> body;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  RedirectPolicy::Check redirect_check;  // the request's own, else the client policy's
   int hops = 0;
 
   // Engine thread only.

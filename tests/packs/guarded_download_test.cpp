@@ -1,0 +1,225 @@
+#include "packs/guarded_download.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace quilm::packs {
+namespace {
+
+namespace fs = std::filesystem;
+using quilm::testing::block_on;
+using quilm::testing::HttpsServer;
+
+TEST(IsAllowedHttpsUrl, SchemeAndExactHost) {
+  const std::array<std::string_view, 2> hosts{"cdn.modrinth.com", "github.com"};
+  struct Case {
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://cdn.modrinth.com/data/a.jar", true},
+      {"HTTPS://CDN.Modrinth.COM/data/a.jar", true},
+      {"https://cdn.modrinth.com:8443/a.jar", true},
+      {"https://user:pw@github.com/x", true},
+      {"http://cdn.modrinth.com/data/a.jar", false},
+      {"https://evil-cdn.modrinth.com/a.jar", false},
+      {"https://cdn.modrinth.com.evil.net/a.jar", false},
+      {"https://notgithub.com/x", false},
+      {"https://github.com./x", false},
+      {"https://140.82.112.3/x", false},
+      {"https://github.com@evil.net/x", false},
+      {"ftp://github.com/x", false},
+      {"not a url", false},
+      {"", false},
+      {"//github.com/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_https_url(c.url, hosts), c.allowed) << c.url;
+}
+
+TEST(IsAllDigits, AsciiOnly) {
+  EXPECT_TRUE(is_all_digits(""));
+  EXPECT_TRUE(is_all_digits("0123456789"));
+  EXPECT_FALSE(is_all_digits("12a4"));
+  EXPECT_FALSE(is_all_digits(" 12"));
+  EXPECT_FALSE(is_all_digits("\xd9\xa3"));      // ARABIC-INDIC DIGIT THREE
+  EXPECT_FALSE(is_all_digits("\xef\xbc\x91"));  // FULLWIDTH DIGIT ONE
+}
+
+TEST(PercentEncode, UnreservedBytesPass) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b"), "a%20b");
+  EXPECT_EQ(percent_encode("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(percent_encode("/?#&=+%"), "%2F%3F%23%26%3D%2B%25");
+  EXPECT_EQ(percent_encode(std::string_view("\0\xff", 2)), "%00%FF");
+  EXPECT_EQ(percent_encode(""), "");
+}
+
+// Three names on one loopback server: two allowed, one not.
+class GuardedDownloadTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kCap = 1000;
+  static constexpr std::array<std::string_view, 2> kHosts{"files.example.com", "mirror.example.com"};
+
+  void SetUp() override {
+    HttpsServer::trust();
+    auto& s = server_.server();
+    s.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kCap, 'e'), "application/octet-stream");
+    });
+    s.Get("/over", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kCap + 1, 'o'), "application/octet-stream");
+    });
+    s.Get("/over-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kCap + 1) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<size_t>(300, kCap + 1 - offset), 'c');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    s.Get("/exact-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kCap) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<size_t>(300, kCap - offset), 'x');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    s.Get(R"(/to/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.matches[1].str());
+    });
+    s.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("User-Agent"), "text/plain");
+    });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/loop");
+    });
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.start();
+    for (const char* host : {"files.example.com", "mirror.example.com", "other.example.com"}) server_.route(host);
+    auto client = pack_http_client();
+    ASSERT_TRUE(client.has_value()) << client.error();
+    client_.emplace(std::move(*client));
+  }
+
+  // The outcome of both fetchers for one address: the body (in memory; from the file) or the error.
+  struct Outcomes {
+    std::expected<std::string, std::string> memory;
+    std::expected<std::string, std::string> file;
+  };
+  Outcomes fetch_both(const std::string& url) {
+    Outcomes out{block_on(fetch_allowed(*client_, url, kHosts, kCap)), std::string()};
+    const fs::path target = dir_ / "dl" / "file.bin";
+    auto fetched = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target));
+    if (fetched) {
+      out.file = quilm::testing::read_file(target);
+      EXPECT_EQ(fetched->size, out.file->size());
+      EXPECT_EQ(fetched->sha512, base::sha512_hex(*out.file));
+    } else {
+      out.file = std::unexpected(fetched.error());
+      EXPECT_FALSE(fs::exists(target)) << url;
+    }
+    fs::remove_all(dir_ / "dl");
+    return out;
+  }
+
+  HttpsServer server_{{"files.example.com", "mirror.example.com", "other.example.com"}};
+  std::optional<base::http::Client> client_;
+  std::atomic<int> requests_{0};
+  quilm::testing::TempDir dir_;
+};
+
+TEST_F(GuardedDownloadTest, ChecksAndTexts) {
+  using R = std::expected<std::string, std::string>;
+  const auto refused_redirect = [](std::string_view target) { return R(std::unexpected("Refused redirect to " + std::string(target))); };
+  struct Case {
+    std::string url;
+    R expected;
+  };
+  const Case cases[] = {
+      {"https://files.example.com/exact", std::string(kCap, 'e')},
+      {"https://files.example.com/exact-chunked", std::string(kCap, 'x')},
+      {"https://FILES.example.com:443/exact", std::string(kCap, 'e')},
+      {"https://files.example.com/over", std::unexpected("File too large")},
+      {"https://files.example.com/over-chunked", std::unexpected("File too large")},
+      {"https://files.example.com/missing",
+       std::unexpected("HTTP status client error (404 Not Found) for url (https://files.example.com/missing)")},
+      // One allowed host to another, over two hops.
+      {"https://files.example.com/to/https://mirror.example.com/to/https://files.example.com/exact",
+       std::string(kCap, 'e')},
+      {"https://files.example.com/to/https://other.example.com/exact",
+       refused_redirect("https://other.example.com/exact")},
+      // The hop is refused even though a later one would come back to an allowed host.
+      {"https://files.example.com/to/https://other.example.com/to/https://files.example.com/exact",
+       refused_redirect("https://other.example.com/to/https://files.example.com/exact")},
+      {"https://files.example.com/to/https://mirror.example.com/to/http://files.example.com/exact",
+       refused_redirect("http://files.example.com/exact")},
+      {"https://files.example.com/to/ftp://files.example.com/exact", refused_redirect("ftp://files.example.com/exact")},
+      {"https://files.example.com/loop",
+       std::unexpected("error following redirect for url (https://files.example.com/loop)")},
+  };
+  for (const auto& c : cases) {
+    const Outcomes got = fetch_both(c.url);
+    EXPECT_EQ(got.memory, c.expected) << c.url;
+    EXPECT_EQ(got.file, c.expected) << c.url;
+  }
+}
+
+TEST_F(GuardedDownloadTest, RefusedAddressesSendNothing) {
+  for (const std::string url : {"http://files.example.com/exact", "https://other.example.com/exact",
+                                "https://files.example.com.evil/exact", "files.example.com/exact"}) {
+    const Outcomes got = fetch_both(url);
+    const auto expected = std::unexpected("Refused download from " + url);
+    EXPECT_EQ(got.memory, expected);
+    EXPECT_EQ(got.file, expected);
+  }
+  EXPECT_EQ(requests_.load(), 0);
+}
+
+TEST_F(GuardedDownloadTest, FileDigestDecidesWhetherTheTargetIsReplaced) {
+  const fs::path target = dir_ / "cache" / "pack.mrpack";
+  quilm::testing::write_file(target, "old");
+  const std::string url = "https://files.example.com/exact";
+  const std::string digest = base::sha512_hex(std::string(kCap, 'e'));
+
+  auto wrong = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, std::string(128, '0')));
+  EXPECT_EQ(wrong, std::unexpected("SHA-512 mismatch for " + url));
+  EXPECT_EQ(quilm::testing::read_file(target), "old");
+
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto right = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, upper));
+  ASSERT_TRUE(right.has_value()) << right.error();
+  EXPECT_EQ(right->sha512, digest);
+  EXPECT_EQ(quilm::testing::read_file(target), std::string(kCap, 'e'));
+  // Nothing but the target is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(GuardedDownloadTest, SendsThePackUserAgent) {
+  EXPECT_EQ(block_on(fetch_allowed(*client_, "https://files.example.com/agent", kHosts, kCap)),
+            "QUILM-Launcher (quilm-launcher)");
+}
+
+}  // namespace
+}  // namespace quilm::packs
