@@ -1,38 +1,79 @@
 #include "commands/mods.h"
 
+#include <fmt/format.h>
+
+#include "base/json_write.h"
+#include "base/url.h"
+#include "db/database.h"
+#include "packs/guarded_download.h"
+#include "packs/mod_list.h"
+#include "packs/modrinth_mods.h"
+#include "panel/gates.h"
+#include "platform/opener.h"
+#include "server/registry.h"
+
 namespace quilm::commands {
 
+namespace {
+
+std::string server_not_found(const std::string& server_id) { return fmt::format("Server not found: {}", server_id); }
+
+core::Json text_list(const std::vector<std::string>& items) {
+  base::json::Writer w;
+  w.value(items);
+  return core::Json{w.take()};
+}
+
+}  // namespace
+
 core::CommandResult list_mods(const std::string& server_id) {
-  (void)server_id;
-  return core::not_available("list_mods");
+  if (auto user = panel::current_user_id(); !user) return std::unexpected(user.error());
+  const auto config = server::registry_get(server_id);
+  if (!config) return std::unexpected(server_not_found(server_id));
+  return core::Json{packs::mod_list_json(*config)};
 }
 
 core::CommandResult toggle_mod(const std::string& server_id, const std::string& mod_id, bool enabled) {
-  (void)server_id;
-  (void)mod_id;
-  (void)enabled;
-  return core::not_available("toggle_mod");
+  auto user = panel::require_permission("mods.manage");
+  if (!user) return std::unexpected(user.error());
+  if (auto stored = packs::store_mod_state(server_id, mod_id, enabled); !stored) return std::unexpected(stored.error());
+  db::record_audit(*user, enabled ? db::audit::kModEnabled : db::audit::kModDisabled, server_id, mod_id);
+  return core::json_null();
 }
 
 core::CommandResult open_download_page(const std::string& url) {
-  (void)url;
-  return core::not_available("open_download_page");
+  if (!packs::is_allowed_https_url(url, packs::kDownloadPageHosts)) return std::unexpected("Refused to open that address");
+  // The address as parsed, so what was checked is what opens.
+  const auto parsed = base::Url::parse(url);
+  if (auto opened = platform::app_open_url(parsed->href()); !opened) return std::unexpected(opened.error());
+  return core::json_null();
 }
 
 core::AsyncCommandResult check_mod_updates(std::string server_id) {
-  (void)server_id;
-  co_return core::not_available("check_mod_updates");
+  if (auto user = panel::current_user_id(); !user) co_return std::unexpected(user.error());
+  auto config = server::registry_get(server_id);
+  if (!config) co_return std::unexpected(server_not_found(server_id));
+  auto updated = co_await packs::mods_with_updates(std::move(*config));
+  if (!updated) co_return std::unexpected(updated.error());
+  co_return text_list(*updated);
 }
 
 core::AsyncCommandResult download_mod(std::string server_id, std::string mod_id) {
-  (void)server_id;
-  (void)mod_id;
-  co_return core::not_available("download_mod");
+  auto written = co_await packs::download_modrinth_mod(std::move(server_id), std::move(mod_id));
+  if (!written) co_return std::unexpected(written.error());
+  co_return core::Json{base::json::quote(*written)};
 }
 
 core::AsyncCommandResult install_server_mods(std::string server_id) {
-  (void)server_id;
-  co_return core::not_available("install_server_mods");
+  if (auto user = panel::require_permission("mods.download"); !user) co_return std::unexpected(user.error());
+  const auto config = server::registry_get(server_id);
+  if (!config) co_return std::unexpected(server_not_found(server_id));
+  std::vector<std::string> written;
+  for (std::string& mod_id : packs::enabled_modrinth_mod_ids(*config)) {
+    auto file_name = co_await packs::download_modrinth_mod(server_id, std::move(mod_id));
+    if (file_name) written.push_back(std::move(*file_name));
+  }
+  co_return text_list(written);
 }
 
 }  // namespace quilm::commands

@@ -20,6 +20,11 @@ bool is_local_http_host(const base::Url& url) {
   return url.hostname() == "localhost" || url.hostname() == "127.0.0.1";
 }
 
+bool is_plain_http_to_remote_host(std::string_view text) {
+  const auto url = base::Url::parse(text);
+  return url && url->scheme() == "http" && !is_local_http_host(*url);
+}
+
 std::expected<std::string, std::string> resolve_panel_base_url(const std::optional<std::string>& value) {
   if (!value) return std::string(kDefaultPanelBaseUrl);
   const std::string& text = *value;
@@ -27,7 +32,7 @@ std::expected<std::string, std::string> resolve_panel_base_url(const std::option
   if (text == short_form || text == short_form + "/") return std::string(kDefaultPanelBaseUrl);
 
   // Plain http only for this machine, judged on the parsed host, never on a prefix of the text.
-  if (auto url = base::Url::parse(text); url && url->scheme() == "http" && !is_local_http_host(*url)) {
+  if (is_plain_http_to_remote_host(text)) {
     return std::unexpected("VELMORACP_URL must use HTTPS for non-local hosts (got: " + text + ")");
   }
   return text;

@@ -25,6 +25,10 @@ std::string panel_short_base_url();
 // The hosts that plain http may reach: exactly "localhost" or "127.0.0.1" (the parsed host).
 bool is_local_http_host(const base::Url& url);
 
+// True when `text` parses as a URL with the scheme http whose host is not local (is_local_http_host):
+// an address that base URL settings refuse.
+bool is_plain_http_to_remote_host(std::string_view text);
+
 // The base URL for the value of VELMORACP_URL (none: not set, or not UTF-8):
 //   - none: the default;
 //   - the short form, or the short form and one "/": the default;

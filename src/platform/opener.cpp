@@ -1,6 +1,8 @@
 #include "platform/opener.h"
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -17,9 +19,27 @@ std::expected<void, std::string> launch_uri(const char* uri) {
   return std::unexpected(message);
 }
 
+std::mutex opener_mutex;
+UrlOpener installed_opener;
+
 }  // namespace
 
 std::expected<void, std::string> open_url(const std::string& url) { return launch_uri(url.c_str()); }
+
+void set_url_opener(UrlOpener opener) {
+  std::lock_guard lock(opener_mutex);
+  installed_opener = std::move(opener);
+}
+
+std::expected<void, std::string> app_open_url(const std::string& url) {
+  UrlOpener opener;
+  {
+    std::lock_guard lock(opener_mutex);
+    opener = installed_opener;
+  }
+  if (!opener) return std::unexpected("No URL opener is installed");
+  return opener(url);
+}
 
 std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) {
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include "base/json_write.h"
 #include "core/events.h"
 #include "core/panic.h"
+#include "platform/opener.h"
 #include "shell/command_thread.h"
 #include "shell/operations.h"
 
@@ -282,6 +283,11 @@ bool HeadlessServer::start() {
     i.port = i.options.port;
   }
   core::set_event_sink(i.events);
+  // Addresses the commands open are recorded like the page's own opener calls.
+  platform::set_url_opener([&i](const std::string& url) -> std::expected<void, std::string> {
+    i.recorder.perform("opener.open_url", Json{{"url", url}});
+    return {};
+  });
   i.thread = std::thread([&i] { i.server.listen_after_bind(); });
   return true;
 }
@@ -289,6 +295,7 @@ bool HeadlessServer::start() {
 void HeadlessServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
   core::set_event_sink(nullptr);
+  platform::set_url_opener(nullptr);
   impl_->events->close();
   impl_->server.stop();
   impl_->thread.join();

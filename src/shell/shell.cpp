@@ -8,6 +8,7 @@
 
 #include "core/events.h"
 #include "core/panic.h"
+#include "platform/opener.h"
 #include "shell/window.h"
 #include "shell/window_operations.h"
 #include "shell/window_state.h"
@@ -61,6 +62,7 @@ gboolean on_loop_ready(gpointer data) {
   auto* s = static_cast<State*>(data);
   create_window(s);
   core::set_event_sink(std::make_shared<PageEventSink>(s));
+  platform::set_url_opener(platform::open_url);
   if (s->setup) {
     if (auto done = s->setup(); !done) core::panic("Failed to setup app: " + done.error());
   }

@@ -26,10 +26,16 @@ TEST(ReadPack, MinimalFileTakesItsDefaults) {
   EXPECT_EQ(pack->loader, (Loader{"fabric", "0.16"}));
 }
 
+// "ok", or the error text.
+template <class T>
+std::string outcome(const std::expected<T, std::string>& result) {
+  return result ? "ok" : result.error();
+}
+
 TEST(ReadPack, RulesAndTheirTexts) {
-  using R = std::expected<void, std::string>;
-  const R ok;
-  const auto fails = [](std::string text) { return R(std::unexpected(std::move(text))); };
+  using R = std::string;
+  const R ok = "ok";
+  const auto fails = [](std::string text) { return text; };
   const std::string full_cf = R"({"projectId":1,"fileId":2,"url":null,"page":"https://www.curseforge.com/x","distribution":true})";
   struct Case {
     std::string name;
@@ -58,7 +64,7 @@ TEST(ReadPack, RulesAndTheirTexts) {
        manifest_with_file(R"({"path":"mods/a.jar","name":"A","size":18446744073709551615,"sha512":"ab"})"), ok},
       {"size past u64",
        manifest_with_file(R"({"path":"mods/a.jar","name":"A","size":18446744073709551616,"sha512":"ab"})"),
-       fails("invalid type: floating point `1.8446744073709552e19`, expected u64")},
+       fails("invalid type: floating point `18446744073709552000.0`, expected u64")},
       {"curseforge without url",
        manifest_with_file(R"({"path":"mods/a.jar","name":"A","size":5,"sha512":"ab","curseforge":{"projectId":1,"fileId":2,"page":"p","distribution":false}})"),
        ok},
@@ -89,11 +95,7 @@ TEST(ReadPack, RulesAndTheirTexts) {
       {"bundle as a boolean", R"({"format":1,"id":"p","name":"P","version":"1","minecraft":"1","loader":["f","1"],"bundle":true,"files":[]})",
        fails("invalid type: boolean `true`, expected struct Bundle")},
   };
-  for (const auto& c : cases) {
-    auto pack = read_pack(c.text);
-    const R got = pack ? R() : R(std::unexpected(pack.error()));
-    EXPECT_EQ(got, c.expected) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(outcome(read_pack(c.text)), c.expected) << c.name;
 }
 
 TEST(ReadPack, ArrayFormFillsTheSameRecord) {
@@ -114,28 +116,23 @@ TEST(ClientFile, OnlyServerExactlyAndOptionalAreLeftOut) {
 }
 
 TEST(LoadPackManifest, AcceptanceTexts) {
-  using R = std::expected<void, std::string>;
   struct Case {
     std::string text;
-    R expected;
+    std::string expected;
   };
   const Case cases[] = {
-      {manifest_with_file(R"({"path":"shaderpacks/s.zip","name":"S","size":5,"sha512":"ab"})"), R()},
+      {manifest_with_file(R"({"path":"shaderpacks/s.zip","name":"S","size":5,"sha512":"ab"})"), "ok"},
       {manifest_with_file(R"({"path":"mods/a.jar","name":"A","size":5,"sha512":"ab"})", "2"),
-       std::unexpected("Pack format 2 is not supported; update QUILM")},
+       "Pack format 2 is not supported; update QUILM"},
       {manifest_with_file(R"({"path":"mods/../evil.jar","name":"E","optional":true,"side":"server","size":5,"sha512":"ab"})"),
-       std::unexpected("Pack manifest has an unsafe path: mods/../evil.jar")},
+       "Pack manifest has an unsafe path: mods/../evil.jar"},
       {manifest_with_file(R"({"path":"mods/ok.jar","name":"A","size":5,"sha512":"ab"},{"path":"config/x.txt","name":"B","size":5,"sha512":"ab"},{"path":"mods/","name":"C","size":5,"sha512":"ab"})"),
-       std::unexpected("Pack manifest has an unsafe path: config/x.txt")},
-      {"{", std::unexpected("Bad pack manifest: syntax error while parsing object key - unexpected end of input; "
-                           "expected string literal")},
-      {R"({"format":1})", std::unexpected("Bad pack manifest: missing field `id`")},
+       "Pack manifest has an unsafe path: config/x.txt"},
+      {"{", "Bad pack manifest: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
+            "expected string literal"},
+      {R"({"format":1})", "Bad pack manifest: missing field `id`"},
   };
-  for (const auto& c : cases) {
-    auto pack = load_pack_manifest(c.text);
-    const R got = pack ? R() : R(std::unexpected(pack.error()));
-    EXPECT_EQ(got, c.expected) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(outcome(load_pack_manifest(c.text)), c.expected) << c.text;
 }
 
 TEST(ManualDownloads, WrittenUnderTheirKey) {

@@ -1,0 +1,248 @@
+#include "packs/modrinth_mods.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/digest.h"
+#include "base/lower_case.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "client/content_dirs.h"
+#include "db/database.h"
+#include "packs/mod_list.h"
+#include "packs/pack_files.h"
+#include "panel/gates.h"
+#include "panel/panel_url.h"
+#include "server/registry.h"
+
+namespace quilm::packs {
+
+namespace fs = std::filesystem;
+namespace http = base::http;
+using Outcome = std::expected<std::string, std::string>;
+
+std::expected<std::string, std::string> modrinth_api_base() {
+  const char* raw = std::getenv("MODRINTH_API_BASE");
+  if (raw == nullptr || !base::is_utf8(raw)) return std::string(kPublicModrinthApiBase);
+  std::string value(raw);
+  if (panel::is_plain_http_to_remote_host(value))
+    return std::unexpected("MODRINTH_API_BASE must use HTTPS for non-local hosts (got: " + value + ")");
+  while (!value.empty() && value.back() == '/') value.pop_back();
+  return value;
+}
+
+std::string modrinth_versions_url(std::string_view base, std::string_view project_id) {
+  return fmt::format("{}/v2/project/{}/version?limit=1", base, project_id);
+}
+
+std::expected<http::Client, std::string> modrinth_http_client(std::chrono::seconds timeout) {
+  auto client = http::Client::build(http::ClientOptions{
+      .timeout = timeout,
+      .connect_timeout = std::nullopt,
+      .user_agent = std::string(kModrinthUserAgent),
+      .default_headers = {},
+      .redirects = http::RedirectPolicy::https_only(),
+  });
+  if (!client) return std::unexpected(client.error().text());
+  return std::move(*client);
+}
+
+std::vector<std::string_view> allowed_mod_extensions(std::string_view engine) {
+  const std::string name = base::unicode_lower(engine);
+  if (name == "fivem") return {".zip", ".lua", ".dll"};
+  if (name == "gmod" || name == "garrysmod" || name == "garry's mod") return {".gma", ".zip"};
+  if (name == "minecraft") return {".jar", ".zip"};
+  return {".zip"};
+}
+
+bool is_enabled_modrinth_mod(db::Connection& conn, std::string_view server_id, const server::ModEntry& mod) {
+  return mod.source == "modrinth" && is_mod_enabled(conn, server_id, mod);
+}
+
+std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& config) {
+  std::vector<std::string> ids;
+  auto guard = db::db_conn();
+  for (const server::ModEntry& mod : config.mods) {
+    if (is_enabled_modrinth_mod(*guard, config.id, mod)) ids.push_back(mod.id);
+  }
+  return ids;
+}
+
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
+    server::ServerConfig config) {
+  std::vector<std::string> updated;
+  std::vector<const server::ModEntry*> candidates;
+  for (const server::ModEntry& mod : config.mods) {
+    if (mod.source == "modrinth" && mod.version) candidates.push_back(&mod);
+  }
+  if (candidates.empty()) co_return updated;
+  auto api_base = modrinth_api_base();
+  if (!api_base) co_return std::unexpected(std::move(api_base.error()));
+  auto client = modrinth_http_client(std::chrono::seconds(10));
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  for (const server::ModEntry* mod : candidates) {
+    auto request = client->get(modrinth_versions_url(*api_base, mod->id));
+    auto response = co_await request.send();
+    if (!response) continue;
+    auto versions = co_await response->json();
+    if (!versions || !versions->is_array() || versions->empty() || !versions->front().is_object()) continue;
+    const auto number = versions->front().find("version_number");
+    if (number == versions->front().end() || !number->is_string()) continue;
+    if (number->get_ref<const std::string&>() != *mod->version) updated.push_back(mod->id);
+  }
+  co_return updated;
+}
+
+std::optional<std::string> mod_file_name(std::string_view received) {
+  if (received.find('\0') != std::string_view::npos) return std::nullopt;
+  // A drive prefix ("C:") is no part of the name.
+  if (received.size() >= 2 && received[1] == ':' &&
+      ((received[0] >= 'A' && received[0] <= 'Z') || (received[0] >= 'a' && received[0] <= 'z')))
+    received.remove_prefix(2);
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= received.size()) {
+    std::size_t end = received.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = received.size();
+    const std::string_view part = received.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+namespace {
+
+std::expected<fs::path, std::string> destination_folder(const server::ServerConfig& config,
+                                                        const server::ModEntry& mod) {
+  const auto& install_path = config.install_path.current();
+  const auto no_path = [&] { return std::unexpected(fmt::format("No install path configured for {}", config.id)); };
+  if (mod.mandatory) {
+    if (!install_path || install_path->empty()) return no_path();
+    return fs::path(*install_path);
+  }
+  if (auto content = client::client_content_dir(config.engine, mod.category)) return *content;
+  if (!install_path || install_path->empty()) return no_path();
+  return fs::path(*install_path);
+}
+
+// The first file of the newest version, as the API lists it.
+struct ListedFile {
+  std::string url;
+  std::string sha512;
+  std::string file_name;
+};
+
+std::expected<ListedFile, std::string> listed_file(const nlohmann::json& versions, const server::ServerConfig& config,
+                                                   const std::string& mod_id) {
+  if (!versions.is_array()) return std::unexpected("Modrinth response is not an array");
+  if (versions.empty()) return std::unexpected(fmt::format("No versions found for mod {}", mod_id));
+  const nlohmann::json& version = versions.front();
+  const nlohmann::json* files = version.is_object() && version.contains("files") ? &version["files"] : nullptr;
+  if (files == nullptr || !files->is_array() || files->empty())
+    return std::unexpected(fmt::format("No files found for mod {} latest version", mod_id));
+  const nlohmann::json& file = files->front();
+  const auto text_at = [&](const nlohmann::json& object, const char* key) -> const std::string* {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+  };
+
+  ListedFile out;
+  const std::string* url = text_at(file, "url");
+  if (url == nullptr) return std::unexpected("Missing download URL in Modrinth response");
+  if (!url->starts_with("https://"))
+    return std::unexpected(fmt::format("Mod {} download URL is not HTTPS — refusing download", mod_id));
+  out.url = *url;
+
+  const std::string* sha512 = nullptr;
+  if (file.is_object() && file.contains("hashes")) sha512 = text_at(file["hashes"], "sha512");
+  if (sha512 == nullptr)
+    return std::unexpected(fmt::format("Mod {} has no sha512 hash in Modrinth response — refusing download", mod_id));
+  out.sha512 = *sha512;
+
+  const std::string* received = text_at(file, "filename");
+  if (received == nullptr) return std::unexpected("Missing filename in Modrinth response");
+  auto name = mod_file_name(*received);
+  if (!name) return std::unexpected("Invalid filename in Modrinth response");
+  const std::string lowered = base::unicode_lower(*name);
+  const auto allowed = allowed_mod_extensions(config.engine);
+  if (std::ranges::none_of(allowed, [&](std::string_view ext) { return lowered.ends_with(ext); })) {
+    return std::unexpected(fmt::format("Mod file '{}' has a disallowed extension for engine '{}' (allowed: {})",
+                                       *received, config.engine, fmt::join(allowed, ", ")));
+  }
+  out.file_name = std::move(*name);
+  return out;
+}
+
+// The body, at most kModMaxBytes, read chunk by chunk.
+asio::awaitable<Outcome> read_mod_body(http::Response& response) {
+  if (const auto announced = response.content_length(); announced && *announced > kModMaxBytes)
+    co_return std::unexpected(fmt::format("Mod file too large ({} bytes) — max 500MB", *announced));
+  std::string buffer;
+  if (const auto announced = response.content_length()) buffer.reserve(*announced);
+  for (;;) {
+    auto piece = co_await response.chunk();
+    if (!piece) co_return std::unexpected("Download stream error: " + piece.error().text());
+    if (!*piece) break;
+    buffer += **piece;
+    if (buffer.size() > kModMaxBytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
+  }
+  co_return buffer;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::string mod_id) {
+  auto user = panel::require_permission("mods.download");
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  const auto config = server::registry_get(server_id);
+  if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
+  const auto mod = std::ranges::find(config->mods, mod_id, &server::ModEntry::id);
+  if (mod == config->mods.end()) co_return std::unexpected(fmt::format("Mod not found: {}", mod_id));
+  if (mod->source != "modrinth") {
+    co_return std::unexpected(
+        fmt::format("Unsupported mod source '{}' for download (only modrinth supported)", mod->source));
+  }
+  auto folder = destination_folder(*config, *mod);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  auto api_base = modrinth_api_base();
+  if (!api_base) co_return std::unexpected(std::move(api_base.error()));
+  auto client = modrinth_http_client(std::chrono::seconds(30));
+  if (!client) co_return std::unexpected(std::move(client.error()));
+
+  auto listing_request = client->get(modrinth_versions_url(*api_base, mod_id));
+  auto listing = co_await listing_request.send();
+  if (!listing) co_return std::unexpected("Modrinth API request failed: " + listing.error().text());
+  auto versions = co_await listing->json();
+  if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
+  auto file = listed_file(*versions, *config, mod_id);
+  if (!file) co_return std::unexpected(std::move(file.error()));
+
+  auto download_request = client->get(file->url);
+  auto download = co_await download_request.send();
+  if (!download) co_return std::unexpected("Failed to download mod file: " + download.error().text());
+  auto body = co_await read_mod_body(*download);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  if (base::sha512_hex(*body) != file->sha512) {
+    co_return std::unexpected(
+        fmt::format("SHA-512 hash mismatch for mod {} — file may be corrupted or tampered", mod_id));
+  }
+
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) co_return std::unexpected("Failed to create mods directory: " + base::os_error_text(ec));
+  if (auto written = write_file_atomic(*folder / file->file_name, *body); !written)
+    co_return std::unexpected("Failed to write mod file: " + written.error());
+  db::record_audit(*user, db::audit::kModDownloaded, server_id, mod_id);
+  co_return std::move(file->file_name);
+}
+
+}  // namespace quilm::packs

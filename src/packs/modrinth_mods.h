@@ -1,0 +1,59 @@
+#pragma once
+// A server's Modrinth mods: the API base, which file extensions each engine takes, whether a mod is
+// enabled, and the download of a mod's newest file into its folder.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/http.h"
+#include "db/sqlite.h"
+#include "server/definitions.h"
+
+namespace quilm::packs {
+
+inline constexpr std::string_view kModrinthUserAgent = "QUILM-Launcher/0.1 (quilm-launcher)";
+inline constexpr std::string_view kPublicModrinthApiBase = "https://api.modrinth.com";
+// The largest mod file taken, announced or read.
+inline constexpr std::uint64_t kModMaxBytes = 500'000'000;
+
+// MODRINTH_API_BASE (read at each call) with every trailing "/" removed, else the public API; an empty
+// value gives an empty base. Plain http only to localhost and 127.0.0.1: otherwise
+// "MODRINTH_API_BASE must use HTTPS for non-local hosts (got: {value})".
+std::expected<std::string, std::string> modrinth_api_base();
+
+// "{base}/v2/project/{id}/version?limit=1": the project's versions, newest first.
+std::string modrinth_versions_url(std::string_view base, std::string_view project_id);
+
+// A client for the Modrinth API and its CDN: the User-Agent on every request, https-only redirects.
+std::expected<base::http::Client, std::string> modrinth_http_client(std::chrono::seconds timeout);
+
+// The file extensions an engine's mods may have (the engine lower-cased, compared exactly).
+std::vector<std::string_view> allowed_mod_extensions(std::string_view engine);
+
+// The mod's source is "modrinth" and it is enabled (is_mod_enabled).
+bool is_enabled_modrinth_mod(db::Connection& conn, std::string_view server_id, const server::ModEntry& mod);
+
+// The ids of the definition's enabled Modrinth mods, in order (under the database lock).
+std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& config);
+
+// The ids of the definition's Modrinth mods that declare a version (enabled or not) whose newest
+// version_number differs from it, in order; a mod whose lookup fails is left out. Fails only when the
+// API base is refused or the client cannot be built.
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
+    server::ServerConfig config);
+
+// The last component of a file name from the API, "/" and "\" both separating folders; none for an
+// empty name, a root, a name ending in "..", or one holding a NUL.
+std::optional<std::string> mod_file_name(std::string_view received);
+
+// The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
+// server's folder for it; answers the file name written. Needs the permission "mods.download" and
+// writes the audit row "mod_downloaded". Every failure is one text for the page.
+asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
+                                                                               std::string mod_id);
+
+}  // namespace quilm::packs
