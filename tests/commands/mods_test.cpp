@@ -335,7 +335,7 @@ TEST_F(ModCommandsTest, ApiBaseFromTheEnvironment) {
        error("MODRINTH_API_BASE must use HTTPS for non-local hosts (got: http://api.modrinth.test)")},
       {"HTTP://api.modrinth.test/",
        error("MODRINTH_API_BASE must use HTTPS for non-local hosts (got: HTTP://api.modrinth.test/)")},
-      {"", error("Modrinth API request failed: builder error for url (/v2/project/core/version?limit=1)")},
+      {"", error("Modrinth API request failed: builder error")},
   };
   for (const auto& c : cases) {
     ScopedEnv base("MODRINTH_API_BASE", c.base);
