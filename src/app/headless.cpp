@@ -24,6 +24,7 @@
 #include "base/http.h"
 #include "base/lower_case.h"
 #include "core/panic.h"
+#include "packs/pack.h"
 #include "shell/headless.h"
 
 namespace quilm::app {
@@ -38,7 +39,20 @@ struct Arguments {
   // Test seams: certificates trusted besides the system's (PEM), hosts routed to loopback ports.
   std::vector<std::string> trusted_ca_pems;
   std::vector<std::pair<std::string, std::uint16_t>> routes;
+  std::vector<std::pair<std::string, std::filesystem::path>> seed_packs;  // server id, manifest file
 };
+
+// Reads each manifest by the pack rules and caches it as a connect would.
+std::expected<void, std::string> seed_pack_cache(const Arguments& args) {
+  for (const auto& [server_id, file] : args.seed_packs) {
+    auto bytes = base::read_whole_file(file);
+    if (!bytes) return std::unexpected(fmt::format("--seed-pack {}: {}", file.string(), bytes.error()));
+    auto pack = packs::load_pack_manifest(*bytes);
+    if (!pack) return std::unexpected(fmt::format("--seed-pack {}: {}", file.string(), pack.error()));
+    packs::pack_cache_store(server_id, std::move(*pack));
+  }
+  return {};
+}
 
 std::expected<std::string, std::string> read_ca_file(const std::string& path) {
   auto text = base::read_whole_file(path);
@@ -96,6 +110,10 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
       auto route = parse_route(value);
       if (!route) return std::unexpected(std::move(route.error()));
       out.routes.push_back(std::move(*route));
+    } else if (arg == "--seed-pack") {
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) return std::unexpected("--seed-pack expects SERVER=FILE");
+      out.seed_packs.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else {
       return std::unexpected(fmt::format("unknown option {}", arg));
     }
@@ -113,11 +131,15 @@ int run_headless(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
-                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]...\n",
+                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]... [--seed-pack SERVER=FILE]...\n",
                  args.error().c_str());
     return 2;
   }
   install_test_seams(*args);
+  if (auto seeded = seed_pack_cache(*args); !seeded) {
+    std::fprintf(stderr, "quilm-headless: %s\n", seeded.error().c_str());
+    return 2;
+  }
 
   static shell::AppContext context = build_on_config_thread(shell::build_app_context);
   if (auto done = setup_app(default_setup_paths(args->resource_dir)); !done)

@@ -113,6 +113,17 @@ TEST_F(Headless, ShellOperationsAreCheckedAndRecorded) {
     {"op":"process.restart","args":{}}])"));
 }
 
+TEST_F(Headless, CommandsOpenAddressesThroughTheRecorder) {
+  EXPECT_EQ(post("/ipc", {{"cmd", "open_download_page"}, {"args", {{"url", "https://MODRINTH.com/project/iris"}}}}),
+            (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(post("/ipc", {{"cmd", "open_download_page"}, {"args", {{"url", "http://modrinth.com/project/iris"}}}}),
+            (json{{"ok", false}, {"error", "Refused to open that address"}}));
+  auto res = client_->Get("/shell-log", bearer());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body),
+            json::parse(R"([{"op":"opener.open_url","args":{"url":"https://modrinth.com/project/iris"}}])"));
+}
+
 TEST_F(Headless, CloseRequestGoesToTheListeningPage) {
   // Nobody listens: the window is destroyed at once.
   post("/shell", {{"op", "window.close"}});
@@ -204,6 +215,14 @@ TEST(HeadlessProgram, RefusesBadOptions) {
       {{"--route", "panel.test=0"}, "--route expects HOST=PORT"},
       {{"--route", "panel.test=70000"}, "--route expects HOST=PORT"},
       {{"--trust-ca", "/nonexistent/ca.pem"}, "--trust-ca /nonexistent/ca.pem: not a readable PEM certificate file"},
+      {{"--seed-pack", "manifest.json"}, "--seed-pack expects SERVER=FILE"},
+      {{"--seed-pack", "=manifest.json"}, "--seed-pack expects SERVER=FILE"},
+      {{"--seed-pack", "mc=/nonexistent/manifest.json"}, "--seed-pack /nonexistent/manifest.json: No such file"},
+      {{"--seed-pack", "mc=" + testing::fixture_file("packs/unsafe-manifest.json")},
+       "unsafe-manifest.json: Pack manifest has an unsafe path: mods/../evil.jar"},
+      {{"--seed-pack", "mc=" + testing::fixture_file("packs/manifest.json"), "--seed-pack",
+        "mc=" + testing::fixture_file("packs/broken-manifest.json")},
+       "broken-manifest.json: Bad pack manifest: missing field `files`"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{testing::built_program("quilm-headless")};

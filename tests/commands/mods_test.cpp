@@ -45,6 +45,7 @@ class FakeModrinth {
  public:
   FakeModrinth() {
     auto& s = server_.server();
+    s.set_write_timeout(60, 0);  // the client reads the long body slowly on a busy machine
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       ++requests_;
       if (req.get_header_value("User-Agent") != "QUILM-Launcher/0.1 (quilm-launcher)") ++wrong_agents_;
