@@ -182,9 +182,10 @@ std::expected<ListedFile, std::string> listed_file(const nlohmann::json& version
   return out;
 }
 
-// The body, at most kModMaxBytes, read chunk by chunk.
-asio::awaitable<Outcome> read_mod_body(http::Response& response) {
-  if (const auto announced = response.content_length(); announced && *announced > kModMaxBytes)
+}  // namespace
+
+asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t max_bytes) {
+  if (const auto announced = response.content_length(); announced && *announced > max_bytes)
     co_return std::unexpected(fmt::format("Mod file too large ({} bytes) — max 500MB", *announced));
   std::string buffer;
   if (const auto announced = response.content_length()) buffer.reserve(*announced);
@@ -193,12 +194,10 @@ asio::awaitable<Outcome> read_mod_body(http::Response& response) {
     if (!piece) co_return std::unexpected("Download stream error: " + piece.error().text());
     if (!*piece) break;
     buffer += **piece;
-    if (buffer.size() > kModMaxBytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
+    if (buffer.size() > max_bytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
   }
   co_return buffer;
 }
-
-}  // namespace
 
 asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::string mod_id) {
   auto user = panel::require_permission("mods.download");
@@ -229,7 +228,7 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   auto download_request = client->get(file->url);
   auto download = co_await download_request.send();
   if (!download) co_return std::unexpected("Failed to download mod file: " + download.error().text());
-  auto body = co_await read_mod_body(*download);
+  auto body = co_await read_mod_body(*download, kModMaxBytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   if (base::sha512_hex(*body) != file->sha512) {
     co_return std::unexpected(

@@ -50,6 +50,12 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_
 // empty name, a root, a name ending in "..", or one holding a NUL.
 std::optional<std::string> mod_file_name(std::string_view received);
 
+// A mod file's body read chunk by chunk into memory, at most `max_bytes` (kModMaxBytes for downloads):
+// "Mod file too large ({} bytes) — max 500MB" for a longer announced length, "Mod download exceeded 500MB
+// limit — aborting" once the body passes it, "Download stream error: {}" when a chunk fails.
+asio::awaitable<std::expected<std::string, std::string>> read_mod_body(base::http::Response& response,
+                                                                       std::uint64_t max_bytes);
+
 // The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
 // server's folder for it; answers the file name written. Needs the permission "mods.download" and
 // writes the audit row "mod_downloaded". Every failure is one text for the page.

@@ -13,6 +13,7 @@
 
 #include "base/digest.h"
 #include "db/database.h"
+#include "packs/modrinth_mods.h"
 #include "platform/opener.h"
 #include "server/registry.h"
 #include "support/audit_rows.h"
@@ -45,7 +46,6 @@ class FakeModrinth {
  public:
   FakeModrinth() {
     auto& s = server_.server();
-    s.set_write_timeout(60, 0);  // the client reads the long body slowly on a busy machine
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       ++requests_;
       if (req.get_header_value("User-Agent") != "QUILM-Launcher/0.1 (quilm-launcher)") ++wrong_agents_;
@@ -88,16 +88,16 @@ class FakeModrinth {
                                  return sink.write("abcd", 4);
                                });
     });
-    // A chunked body one byte past the mod cap.
-    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        static const std::string piece(1 << 20, 'z');
-        constexpr std::size_t total = 500'000'001;
+    // A chunked body of `n` bytes, no length announced.
+    s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t total = std::stoull(req.matches[1].str());
+      res.set_chunked_content_provider("application/octet-stream", [total](size_t offset, httplib::DataSink& sink) {
         if (offset >= total) {
           sink.done();
           return true;
         }
-        return sink.write(piece.data(), std::min(piece.size(), total - offset));
+        const std::string piece(std::min<std::size_t>(300, total - offset), 'c');
+        return sink.write(piece.data(), piece.size());
       });
     });
     server_.start();
@@ -270,13 +270,23 @@ TEST_F(ModCommandsTest, DownloadStepsAndTexts) {
   EXPECT_TRUE(download("mc", "cap").starts_with(error("Download stream error: "))) << download("mc", "cap");
 }
 
-TEST_F(ModCommandsTest, ChunkedBodyPastTheCapIsAborted) {
-  Json endless = modrinth_.file("endless.jar", "x");
-  endless["url"] = "https://cdn.modrinth.test/endless";
-  modrinth_.version("endless", endless);
-  add_server("mc", "Minecraft", {mod("endless")});
-  EXPECT_EQ(download("mc", "endless"), error("Mod download exceeded 500MB limit — aborting"));
-  EXPECT_FALSE(fs::exists(mods_dir_));
+// The cap on a small scale: the same reader, 1000 bytes instead of 500,000,000.
+TEST_F(ModCommandsTest, BodyCapAnnouncedOrCounted) {
+  auto client = packs::modrinth_http_client(std::chrono::seconds(30));
+  ASSERT_TRUE(client.has_value());
+  const auto read = [&](const std::string& path) -> std::string {
+    auto request = client->get("https://cdn.modrinth.test" + path);
+    auto response = block_on(request.send());
+    if (!response) return "send failed: " + response.error().text();
+    auto body = block_on(packs::read_mod_body(*response, 1000));
+    return body ? "bytes " + std::to_string(body->size()) : body.error();
+  };
+  modrinth_.file("exact.jar", std::string(1000, 'e'));
+  modrinth_.file("over.jar", std::string(1001, 'o'));
+  EXPECT_EQ(read("/files/exact.jar"), "bytes 1000");
+  EXPECT_EQ(read("/chunked/1000"), "bytes 1000");
+  EXPECT_EQ(read("/files/over.jar"), "Mod file too large (1001 bytes) — max 500MB");
+  EXPECT_EQ(read("/chunked/1001"), "Mod download exceeded 500MB limit — aborting");
 }
 
 TEST_F(ModCommandsTest, DestinationsAndRefusalsBeforeAnyRequest) {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "support/archive_maker.h"
+#include "support/https_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +19,8 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   testing::write_file(tmp / "bad.tar.xz", "<html>not found</html>");
   testing::write_file(tmp / "b.zip", testing::make_zip({{"overrides/mods/a.jar", "jar bytes"}}));
   const std::string usage =
-      R"({"ok":false,"error":"usage: quilm-dev extract ARCHIVE DIR | zip-entry ZIP NAME MAX OUT"})"
+      R"({"ok":false,"error":"usage: quilm-dev extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
+      R"(pack-manifest FILE | zip-entry ZIP NAME MAX OUT"})"
       "\n";
   const auto dir = [&](const char* name) { return (tmp / name).string(); };
   const struct {
@@ -49,6 +52,87 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   }
   EXPECT_EQ(testing::read_file(tmp / "x/run.sh"), "#!/bin/sh\n");
   EXPECT_EQ(testing::read_file(tmp / "a.jar"), "jar bytes");
+}
+
+// One JSON line and the exit code of a quilm-dev run.
+std::pair<int, std::string> quilm_dev(const std::vector<std::string>& args, const testing::ProcessOptions& options = {}) {
+  std::vector<std::string> argv{testing::built_program("quilm-dev")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = testing::run_process(argv, options);
+  return {run.exit_code.value_or(-1), run.out};
+}
+
+TEST(QuilmDev, FetchThroughTheGuards) {
+  testing::TempDir tmp;
+  testing::HttpsServer server({"cdn.modrinth.com", "github.com"});
+  const std::string body(4096, 'm');
+  server->Get("/data/a.jar", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/java-archive");
+  });
+  server->Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "https://github.com/data/a.jar");
+  });
+  server.start();
+  testing::write_file(tmp / "ca.pem", testing::test_ca_pem());
+  const std::string digest = base::sha512_hex(body);
+  const std::vector<std::string> seams{"--trust-ca", (tmp / "ca.pem").string(), "--route",
+                                       "cdn.modrinth.com=" + std::to_string(server.port()), "--route",
+                                       "github.com=" + std::to_string(server.port())};
+  const auto with_seams = [&](std::vector<std::string> rest) {
+    std::vector<std::string> args{"fetch"};
+    args.insert(args.end(), seams.begin(), seams.end());
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  };
+  const std::string out = (tmp / "out" / "a.jar").string();
+  const std::string url = "https://cdn.modrinth.com/data/a.jar";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {with_seams({"--hosts", "modrinth", "--cap", "4096", "--size", "4096", "--sha512", digest, url, out}), 0,
+       R"({"ok":true,"bytes":4096,"sha512":")" + digest + "\"}\n"},
+      {with_seams({"--hosts", "modrinth", "--cap", "4096", url, out}), 0,
+       R"({"ok":true,"bytes":4096,"sha512":")" + digest + "\"}\n"},
+      {with_seams({"--hosts", "modrinth", "--cap", "4095", url, out}), 1, R"({"ok":false,"error":"File too large"})" "\n"},
+      {with_seams({"--hosts", "modrinth", "--cap", "4096", "--size", "4096", "--sha512", std::string(128, '0'), url, out}),
+       1, R"({"ok":false,"error":"The download does not match its size and SHA-512"})" "\n"},
+      {with_seams({"--hosts", "curseforge", "--cap", "4096", url, out}), 1,
+       R"({"ok":false,"error":"Refused download from https://cdn.modrinth.com/data/a.jar"})" "\n"},
+      {with_seams({"--hosts", "modrinth", "--cap", "4096", "https://cdn.modrinth.com/elsewhere", out}), 1,
+       R"({"ok":false,"error":"Refused redirect to https://github.com/data/a.jar"})" "\n"},
+      {with_seams({"--hosts", "manifest", "--cap", "4096", "https://github.com/data/a.jar", out}), 0,
+       R"({"ok":true,"bytes":4096,"sha512":")" + digest + "\"}\n"},
+      {with_seams({"--hosts", "everywhere", "--cap", "1", url, out}), 1,
+       R"({"ok":false,"error":"--hosts expects manifest, modrinth or curseforge"})" "\n"},
+      {{"fetch", "--route", "cdn.modrinth.com", url, out}, 1, R"({"ok":false,"error":"--route expects HOST=PORT"})" "\n"},
+      {{"fetch", "--hosts", "modrinth", url, out}, 1,
+       R"({"ok":false,"error":"usage: quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts )"
+       R"(manifest|modrinth|curseforge --cap N [--size N --sha512 HEX] URL OUT"})" "\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quilm_dev(c.args), std::pair(c.exit_code, c.out)) << c.out;
+  }
+  EXPECT_EQ(testing::read_file(out), body);
+}
+
+TEST(QuilmDev, PackManifestListsClientFilesAndTheirManualEntries) {
+  testing::TempDir home;
+  testing::ProcessOptions options;
+  options.env["HOME"] = home.path().string();
+  const std::string mc = (home / ".minecraft").string();
+  EXPECT_EQ(quilm_dev({"pack-manifest", testing::fixture_file("packs/manifest.json")}, options),
+            std::pair(0, R"({"ok":true,"clientFiles":["mods/hand-fetched.jar","shaderpacks/shine.zip"],"manual":[)"
+                         R"({"name":"Hand Fetched","fileName":"hand-fetched.jar",)"
+                         R"("page":"https://www.curseforge.com/minecraft/mc-mods/hand-fetched","folder":")" + mc +
+                             R"(/mods"},{"name":"Shine","fileName":"shine.zip","page":"https://modrinth.com/project/shine",)"
+                             R"("folder":")" + mc + R"(/shaderpacks"}]})" "\n"));
+  EXPECT_EQ(quilm_dev({"pack-manifest", testing::fixture_file("packs/broken-manifest.json")}),
+            std::pair(1, std::string(R"({"ok":false,"error":"Bad pack manifest: missing field `files`"})" "\n")));
+  EXPECT_EQ(quilm_dev({"pack-manifest", testing::fixture_file("packs/unsafe-manifest.json")}),
+            std::pair(1, std::string(R"({"ok":false,"error":"Pack manifest has an unsafe path: mods/../evil.jar"})" "\n")));
 }
 
 }  // namespace

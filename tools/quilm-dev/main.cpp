@@ -3,6 +3,10 @@
 //
 //   quilm-dev extract ARCHIVE DIR            extract_tar_checked
 //   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes written to OUT
+//   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
+//             [--size N --sha512 HEX] URL OUT
+//                                            fetch_allowed, bytes_match_pack_entry, write_file_atomic
+//   quilm-dev pack-manifest FILE             the pack rules: client files and their manual entries
 
 #include <charconv>
 #include <cstdint>
@@ -10,13 +14,25 @@
 #include <expected>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "base/digest.h"
+#include "base/file.h"
+#include "base/http.h"
 #include "base/json_write.h"
 #include "base/zip_reader.h"
+#include "core/runtime.h"
+#include "packs/guarded_download.h"
+#include "packs/pack.h"
+#include "packs/pack_files.h"
 #include "updater/archive.h"
 
 namespace {
@@ -48,6 +64,105 @@ Result zip_entry(const Args& args) {
   return [size = bytes->size()](quilm::base::json::Writer& w) { w.field("bytes", size); };
 }
 
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Runs an awaitable on the runtime and waits for it (the HTTP layer needs its runtime).
+template <typename T>
+T run_on_runtime(asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  asio::co_spawn(
+      quilm::core::runtime(),
+      [&done, task = std::move(task)]() mutable -> asio::awaitable<void> { done.set_value(co_await std::move(task)); },
+      asio::detached);
+  return result.get();
+}
+
+Result fetch(const Args& args) {
+  constexpr const char* kUsage =
+      "usage: quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N "
+      "[--size N --sha512 HEX] URL OUT";
+  std::optional<quilm::packs::HostList> hosts;
+  std::optional<std::uint64_t> cap;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sha512;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!word.starts_with("--")) {
+      positional.push_back(word);
+      continue;
+    }
+    if (i + 1 >= args.size()) return std::unexpected(word + " needs a value");
+    const std::string& value = args[++i];
+    if (word == "--trust-ca") {
+      auto pem = quilm::base::read_whole_file(value);
+      if (!pem) return std::unexpected("--trust-ca " + value + ": " + pem.error());
+      quilm::base::http::test_hooks::trust_ca_pem(std::move(*pem));
+    } else if (word == "--route") {
+      const auto equals = value.find('=');
+      const auto port = equals == std::string::npos ? std::nullopt : parse_count(value.substr(equals + 1));
+      if (equals == 0 || !port || *port == 0 || *port > 65535) return std::unexpected("--route expects HOST=PORT");
+      quilm::base::http::test_hooks::route_host_to_loopback(value.substr(0, equals),
+                                                            static_cast<std::uint16_t>(*port));
+    } else if (word == "--hosts") {
+      if (value == "manifest") hosts = quilm::packs::kPackManifestHosts;
+      else if (value == "modrinth") hosts = quilm::packs::kModrinthCdnHosts;
+      else if (value == "curseforge") hosts = quilm::packs::kCurseForgeCdnHosts;
+      else return std::unexpected("--hosts expects manifest, modrinth or curseforge");
+    } else if (word == "--cap") {
+      if (!(cap = parse_count(value))) return std::unexpected("--cap must be a byte count");
+    } else if (word == "--size") {
+      if (!(size = parse_count(value))) return std::unexpected("--size must be a byte count");
+    } else if (word == "--sha512") {
+      sha512 = value;
+    } else {
+      return std::unexpected(kUsage);
+    }
+  }
+  if (!hosts || !cap || positional.size() != 2 || size.has_value() != sha512.has_value())
+    return std::unexpected(kUsage);
+
+  auto client = quilm::packs::pack_http_client();
+  if (!client) return std::unexpected(client.error());
+  auto body = run_on_runtime(quilm::packs::fetch_allowed(*client, positional[0], *hosts, *cap));
+  if (!body) return std::unexpected(body.error());
+  if (size && !quilm::packs::bytes_match_pack_entry(*body, quilm::packs::PackFile{.size = *size, .sha512 = *sha512}))
+    return std::unexpected("The download does not match its size and SHA-512");
+  if (auto written = quilm::packs::write_file_atomic(positional[1], *body); !written)
+    return std::unexpected(written.error());
+  return [bytes = body->size(), digest = quilm::base::sha512_hex(*body)](quilm::base::json::Writer& w) {
+    w.field("bytes", bytes).field("sha512", digest);
+  };
+}
+
+// The manifest read and accepted as the connect flow reads it.
+Result pack_manifest(const Args& args) {
+  auto bytes = quilm::base::read_whole_file(args[0]);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto pack = quilm::packs::load_pack_manifest(*bytes);
+  if (!pack) return std::unexpected(pack.error());
+  std::vector<std::string> paths;
+  std::vector<quilm::packs::ManualDownload> manual;
+  for (const auto& file : pack->files) {
+    if (!quilm::packs::is_client_file(file)) continue;
+    paths.push_back(file.path);
+    manual.push_back(quilm::packs::manual_download_entry(file));
+  }
+  return [paths = std::move(paths), manual = std::move(manual)](quilm::base::json::Writer& w) {
+    w.field("clientFiles", paths);
+    quilm::packs::write_manual_downloads(w, "manual", manual);
+  };
+}
+
+// The arity of a subcommand that reads options and counts its own words.
+constexpr std::size_t kWithOptions = static_cast<std::size_t>(-1);
+
 struct Command {
   std::size_t arity;
   const char* usage;
@@ -58,6 +173,8 @@ const std::map<std::string_view, Command>& commands() {
   static const std::map<std::string_view, Command> table{
       {"extract", {2, "extract ARCHIVE DIR", extract}},
       {"zip-entry", {4, "zip-entry ZIP NAME MAX OUT", zip_entry}},
+      {"fetch", {kWithOptions, "fetch [OPTIONS] URL OUT", fetch}},
+      {"pack-manifest", {1, "pack-manifest FILE", pack_manifest}},
   };
   return table;
 }
@@ -91,6 +208,6 @@ int main(int argc, char** argv) {
   const Args words(argv + 1, argv + argc);
   if (words.empty()) return print(std::unexpected(usage()));
   const auto found = commands().find(words[0]);
-  if (found == commands().end() || words.size() - 1 != found->second.arity) return print(std::unexpected(usage()));
+  if (found == commands().end() || (found->second.arity != kWithOptions && words.size() - 1 != found->second.arity)) return print(std::unexpected(usage()));
   return print(found->second.run(Args(words.begin() + 1, words.end())));
 }
