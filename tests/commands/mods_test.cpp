@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"

@@ -2,6 +2,7 @@
 // write) against `curl -o F && sha512sum F` on the same server. Three alternating rounds; the best round of
 // each counts. Run by hand: build/tests/quilm_packs_bench --benchmark_filter=Fetch
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <fmt/format.h>
 
 #include <chrono>

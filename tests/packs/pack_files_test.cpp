@@ -1,5 +1,6 @@
 #include "packs/pack_files.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // quilm-dev: one JSON line per call, exit 0 or 1.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <string>
 #include <vector>
