@@ -2,17 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 
 #include "base/json_write.h"
-#include "base/lower_case.h"
 #include "db/database.h"
 #include "panel/gates.h"
-#include "platform/app_dirs.h"
 #include "server/definitions.h"
+#include "server/install_path.h"
 #include "server/launch.h"
 #include "server/process_table.h"
 #include "server/registry.h"
@@ -25,12 +21,6 @@ using core::CommandResult;
 
 constexpr std::int64_t kDefaultLogLimit = 500;
 constexpr std::int64_t kMaxLogLimit = 5000;
-
-constexpr std::array<std::string_view, 19> kSystemPathPrefixes = {
-    "c:/windows", "c:/program files", "c:/program files (x86)", "c:/programdata", "c:/users/default",
-    "c:/users/public", "/usr/bin", "/usr/sbin", "/usr/lib", "/bin", "/sbin", "/lib", "/etc", "/boot", "/proc",
-    "/sys", "/dev", "/var/run", "/var/lib",
-};
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -66,88 +56,6 @@ std::string build_server_summary(const std::vector<server::ServerConfig>& config
   return w.take();
 }
 
-// Backslashes as slashes, then the Unicode lower-case mapping.
-std::string normalised_path(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return base::unicode_lower(slashed);
-}
-
-// The normalised path with empty and "." components dropped, so "/usr//bin" and "/./etc" read as
-// "/usr/bin" and "/etc". A leading and a trailing slash are kept.
-std::string collapsed_path(std::string_view path) {
-  std::string out;
-  if (path.starts_with('/')) out.push_back('/');
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!first) out.push_back('/');
-      out.append(part);
-      first = false;
-    }
-    start = end + 1;
-  }
-  if (path.size() > 1 && path.ends_with('/') && !out.ends_with('/')) out.push_back('/');
-  return out;
-}
-
-bool has_traversal(std::string_view p) {
-  return p.find("/../") != std::string_view::npos || (p.size() >= 3 && p.ends_with("/..")) || p.starts_with("../");
-}
-
-// Inside another user's profile: under `root` (e.g. "c:/users/") but not under the own folder there.
-bool in_other_profile(std::string_view p, std::string_view root, const std::string& own) {
-  return p.size() >= root.size() && p.starts_with(root) && !p.starts_with(own);
-}
-
-// The first refusal of an install path, in the order of the checks; none when it is acceptable.
-std::optional<std::string> install_path_refusal(std::string_view path) {
-  const std::string normal = normalised_path(path);
-  const std::string collapsed = collapsed_path(normal);
-  const std::array<std::string_view, 2> forms = {normal, collapsed};
-  auto any_form = [&](auto&& test) { return test(forms[0]) || test(forms[1]); };
-
-  if (path.size() >= 2 && (path.starts_with("//") || path.starts_with("\\\\"))) {
-    return "Install path cannot be a UNC or network path";
-  }
-  if (any_form(has_traversal)) return "Install path cannot contain path traversal components";
-
-  const std::pair<std::optional<std::filesystem::path>, std::string_view> app_dirs[] = {
-      {platform::roaming_app_data_dir(), "Install path cannot be inside AppData"},
-      {platform::local_app_data_dir(), "Install path cannot be inside LocalAppData"},
-  };
-  for (const auto& [dir, message] : app_dirs) {
-    if (!dir) continue;
-    const std::string prefix = normalised_path(dir->string());
-    const std::string collapsed_prefix = collapsed_path(prefix);
-    if (normal.starts_with(prefix) || collapsed.starts_with(collapsed_prefix)) return std::string(message);
-  }
-
-  if (auto user = platform::login_name()) {
-    const std::string name = normalised_path(*user);
-    const std::pair<std::string_view, std::string> roots[] = {
-        {"c:/users/", fmt::format("c:/users/{}/", name)},
-        {"/home/", fmt::format("/home/{}/", name)},
-    };
-    for (const auto& [root, own] : roots) {
-      if (any_form([&](std::string_view p) { return in_other_profile(p, root, own); })) {
-        return "Install path cannot be inside another user's profile directory";
-      }
-    }
-  }
-
-  for (std::string_view prefix : kSystemPathPrefixes) {
-    if (any_form([&](std::string_view p) { return p.starts_with(prefix); })) {
-      return fmt::format("Install path cannot be inside system directory: {}", prefix);
-    }
-  }
-  return std::nullopt;
-}
-
 CommandResult from_launch(const std::expected<void, std::string>& result) {
   if (!result) return fail(result.error());
   return core::json_null();
@@ -170,7 +78,7 @@ core::CommandResult get_server(const std::string& id) {
 core::CommandResult update_server_install_path(const std::string& id, const std::string& path) {
   if (auto user = panel::require_permission("settings.manage"); !user) return fail(user.error());
   if (!server::registry_get(id)) return fail(fmt::format("Unknown server: {}", id));
-  if (auto refusal = install_path_refusal(path)) return fail(std::move(*refusal));
+  if (auto refusal = server::install_path_refusal(path)) return fail(std::move(*refusal));
 
   // Database lock first, then the registry's.
   auto guard = db::db_conn();

@@ -83,6 +83,18 @@ PlayerCounts parse_minecraft_list(std::string_view text) {
   return counts;
 }
 
+std::expected<PlayerCounts, std::string> parse_minecraft_list_reply(std::string_view reply) {
+  if (reply.size() < remote::kRconHeaderBytes) return std::unexpected(std::string("response too short"));
+  std::string text = base::utf8_lossy(reply.substr(remote::kRconHeaderBytes));
+  auto first = text.find_first_not_of('\0');
+  if (first == std::string::npos) {
+    text.clear();
+  } else {
+    text = text.substr(first, text.find_last_not_of('\0') - first + 1);
+  }
+  return parse_minecraft_list(text);
+}
+
 asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(std::string host, std::uint16_t port,
                                                                                std::optional<std::string> password,
                                                                                std::chrono::milliseconds step_limit) {
@@ -96,7 +108,7 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(s
   if (auto step = co_await read_step(socket, auth_reply, kAuthReplyMax, step_limit); !step.ok()) {
     co_return failed(step, "auth read timeout");
   }
-  if (auth_reply.size() >= remote::kRconHeaderBytes && remote::read_i32_le(auth_reply, 4) == -1) {
+  if (remote::rcon_auth_refused(auth_reply)) {
     co_return std::unexpected(std::string("RCON auth failed — wrong password"));
   }
   const std::string list = remote::encode_rcon_packet(remote::kRconCommandId, remote::kRconTypeCommand, "list");
@@ -105,16 +117,7 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(s
   if (auto step = co_await read_step(socket, reply, kListReplyMax, step_limit); !step.ok()) {
     co_return failed(step, "cmd read timeout");
   }
-  if (reply.size() < remote::kRconHeaderBytes) co_return std::unexpected(std::string("response too short"));
-
-  std::string text = base::utf8_lossy(std::string_view(reply).substr(remote::kRconHeaderBytes));
-  auto first = text.find_first_not_of('\0');
-  if (first == std::string::npos) {
-    text.clear();
-  } else {
-    text = text.substr(first, text.find_last_not_of('\0') - first + 1);
-  }
-  co_return parse_minecraft_list(text);
+  co_return parse_minecraft_list_reply(reply);
 }
 
 }  // namespace quilm::monitor

@@ -19,6 +19,10 @@ inline constexpr std::chrono::milliseconds kRconStepTimeout{5000};
 // Counts of a "There are N of a max of M players online…" reply; 0 and 0 in any other wording.
 PlayerCounts parse_minecraft_list(std::string_view text);
 
+// The counts in the console's reply packet to "list": its body with the NUL bytes around it removed,
+// read by parse_minecraft_list; "response too short" for a reply under 12 bytes.
+std::expected<PlayerCounts, std::string> parse_minecraft_list_reply(std::string_view reply);
+
 // Connect, authenticate (always: an empty body without a password), send "list", read the reply.
 // Each step has `step_limit`: "connect timeout", "auth write timeout", "auth read timeout",
 // "cmd write timeout", "cmd read timeout"; "RCON auth failed — wrong password" when the server answers

@@ -47,13 +47,6 @@ asio::awaitable<std::optional<std::string>> connect_tcp(asio::ip::tcp::socket& s
   co_return std::nullopt;
 }
 
-// Whether the bytes start with the empty SERVERDATA_RESPONSE_VALUE packet that Source servers send
-// ahead of the authentication reply.
-bool starts_with_empty_response(std::string_view bytes) {
-  return bytes.size() >= kRconHeaderBytes && read_i32_le(bytes, 0) == 10 &&
-         read_i32_le(bytes, 8) == kRconTypeResponse;
-}
-
 }  // namespace
 
 asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
@@ -72,16 +65,13 @@ asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::op
     if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
     // The authentication reply follows the empty response packet, in this read or a later one; a first
     // packet that already carries id -1 is a refusal on its own.
-    std::size_t reply_at = 0;
-    if (starts_with_empty_response(reply) && read_i32_le(reply, 4) != -1) {
-      reply_at = 14;
-      while (read.bytes > 0 && reply.size() < reply_at + kRconHeaderBytes) {
-        read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
-        if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
-        if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-      }
+    const std::size_t reply_at = rcon_auth_reply_offset(reply);
+    while (reply_at > 0 && read.bytes > 0 && reply.size() < reply_at + kRconHeaderBytes) {
+      read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
+      if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
+      if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
     }
-    if (reply.size() >= reply_at + kRconHeaderBytes && read_i32_le(reply, reply_at + 4) == -1) {
+    if (rcon_auth_refused(reply, reply_at)) {
       co_return fail("RCON authentication failed: wrong password");
     }
   }
@@ -93,11 +83,7 @@ asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::op
   auto read = co_await detail::read_once(socket, answer, kAnswerReadBytes, Clock::now() + kRconReadTimeout);
   if (read.outcome == Outcome::TimedOut) co_return fail("Read timeout");
   if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-  if (answer.size() < kRconHeaderBytes) co_return std::string();
-  std::string_view body(answer);
-  body.remove_prefix(kRconHeaderBytes);
-  body = body.substr(0, body.find('\0'));
-  co_return base::utf8_lossy(body);
+  co_return rcon_answer_text(answer);
 }
 
 asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,

@@ -21,6 +21,7 @@
 #include "db/database.h"
 #include "platform/process.h"
 #include "platform/steamcmd.h"
+#include "server/console_lines.h"
 #include "server/definitions.h"
 #include "server/process_table.h"
 #include "server/registry.h"
@@ -43,64 +44,19 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-// Longer lines keep their first bytes up to this size, followed by the mark.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
-constexpr std::string_view kTruncatedMark = " \u2026[line truncated]";
-
-// The text's first `max` bytes, cut back to a character boundary when the cut falls inside one.
-std::string_view utf8_prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
-  return text.substr(0, cut);
-}
-
-// Reads a pipe line by line: bytes up to a line feed or the end, one LF and then one CR removed. Lines
-// that are not UTF-8 are passed on with U+FFFD in place of the bad bytes, so the server's output never
-// stops being drained. A line longer than kMaxLineBytes is passed on as soon as that is known, cut and
-// marked, and the rest of it up to its line feed is dropped without being kept. Ends at the end of the
-// stream or on a read error.
+// Reads a pipe line by line (ConsoleLineSplitter) until the end of the stream or a read error.
 template <typename OnLine>
 asio::awaitable<void> read_lines(platform::UniqueFd fd, OnLine on_line) {
   asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
   std::array<char, kReadBuffer> buffer;
-  std::string line;
-  bool dropping = false;  // the rest of a truncated line
-  auto deliver = [&] {
-    if (line.size() > kMaxLineBytes) {
-      line.resize(utf8_prefix(line, kMaxLineBytes).size());
-      line.append(kTruncatedMark);
-    }
-    on_line(base::is_utf8(line) ? line : base::utf8_lossy(line));
-    line.clear();
-  };
+  ConsoleLineSplitter splitter;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer),
                                                    asio::experimental::as_tuple(asio::use_awaitable));
-    std::string_view chunk(buffer.data(), n);
-    while (!chunk.empty()) {
-      auto lf = chunk.find('\n');
-      if (!dropping) {
-        // Room for one carriage return more than the limit: it may belong to the line feed.
-        line.append(chunk.substr(0, std::min(lf, kMaxLineBytes + 2 - line.size())));
-        if (line.size() == kMaxLineBytes + 2) {
-          deliver();
-          dropping = true;
-        }
-      }
-      if (lf == std::string_view::npos) break;
-      chunk.remove_prefix(lf + 1);
-      if (dropping) {
-        dropping = false;
-        continue;
-      }
-      // A carriage return goes only with the line feed after it.
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      deliver();
-    }
+    for (const auto& line : splitter.feed(std::string_view(buffer.data(), n))) on_line(line);
     if (ec) break;
   }
-  if (!line.empty()) deliver();
+  if (auto last = splitter.finish()) on_line(*last);
 }
 
 asio::awaitable<void> read_stdout(platform::UniqueFd fd, std::string id) {

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
+#include "support/shared_data.h"
 #include "support/temp_dir.h"
 
 namespace quilm::base {
@@ -141,10 +142,6 @@ TEST(UrlTest, HostParserOnItsOwn) {
 // host, as written, holds a non-ASCII symbol (Unicode general category S, U+FFFD aside) is left out.
 // Domains go through IDNA2008 (libidn2), which disallows symbols such as U+2603 that the Standard's
 // UTS 46 processing admits; no host the product relies on is of that kind.
-std::filesystem::path testdata_file() {
-  return std::filesystem::path(QUILM_SHARED_DIR) / "testdata" / "urltestdata.json";
-}
-
 std::string percent_decoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -202,8 +199,8 @@ TEST(FormUrlencoded, Serializer) {
 }
 
 TEST(UrlTest, WebPlatformTestsCases) {
-  auto file = testdata_file();
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file << " (shared test data absent)";
+  const auto file = quilm::testing::shared_testdata("urltestdata.json");
+  QUILM_NEED_SHARED_TESTDATA(file);
   auto data = nlohmann::json::parse(quilm::testing::read_file(file));
   int run = 0, skipped = 0;
   for (const auto& c : data) {

@@ -1,0 +1,26 @@
+# Sanitizer and fuzzing builds (CMakePresets.json: "asan" and "fuzz", each in a build folder of its own).
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} cannot build this project: libstdc++'s "
+                        "std::expected needs the conditionally trivial special members of clang 16")
+  endif()
+  # libstdc++ 12 offers std::expected only where __cpp_concepts reads 202002; clang 16 has what it needs but
+  # still reports 201907. asio does not detect C++20 coroutines under clang with libstdc++.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+endif()
+
+if(QUILM_SANITIZE OR QUILM_FUZZ)
+  # Undefined behaviour ends the process like an address error, so a test cannot pass over it.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUILM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUILM_FUZZ needs clang (libFuzzer): configure with the \"fuzz\" preset")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
