@@ -3,3 +3,9 @@ add_executable(quilm_launcher_probe ${CMAKE_CURRENT_LIST_DIR}/launcher_probe.cpp
 target_link_libraries(quilm_launcher_probe PRIVATE quilm_server)
 set_target_properties(quilm_launcher_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(quilm_server_tests quilm_launcher_probe)
+
+# The capturing process of the console-store crash test.
+add_executable(quilm_capture_probe ${CMAKE_CURRENT_LIST_DIR}/capture_probe.cpp)
+target_link_libraries(quilm_capture_probe PRIVATE quilm_server)
+set_target_properties(quilm_capture_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(quilm_server_tests quilm_capture_probe)
