@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/quoted_form.h"
+#include "base/utf8.h"
 
 namespace quilm::base::json {
 
@@ -250,12 +251,13 @@ class EnumObject : public Container {
 
 // ---- The driver -------------------------------------------------------------------------------------
 
-std::string strip_exception_id(std::string_view what) {
-  // "[json.exception.parse_error.101] parse error at …" → "parse error at …"
+// "[json.exception.parse_error.101] parse error at …" → "parse error at …". The parser quotes the bytes it
+// last read, which need not be UTF-8; the text is made UTF-8 so it can be shown and sent on.
+std::string syntax_error_text(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return std::string(what);
+  return utf8_lossy(what);
 }
 
 class Handler {
@@ -312,7 +314,7 @@ class Handler {
   }
   bool end_array() { return leave(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    return ctx_.fail(strip_exception_id(ex.what()));
+    return ctx_.fail(syntax_error_text(ex.what()));
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "base/json_decode.h"
 #include "base/quoted_form.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <map>
@@ -109,6 +110,8 @@ TEST_P(OuterCases, ReadsOrFailsWithTheText) {
     if (*c.error) {
       EXPECT_EQ(result.error(), c.error);
     }
+    // The text may reach the page inside a JSON answer, whatever bytes the input held.
+    EXPECT_TRUE(quilm::base::is_utf8(result.error())) << result.error();
   }
 }
 
@@ -179,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"utf8_surrogate_bytes", std::string(R"({"name":")") + "\xED\xA0\x80" + R"("})", ""},
         Case{"truncated_utf8_at_end", std::string(R"({"name":")") + "\xE2\x82", ""},
         Case{"invalid_byte_outside_string", std::string(kValid) + "\xFF", ""},
+        Case{"invalid_byte_where_a_key_goes", std::string(R"({"junk": {)") + "\xFF",
+             "parse error at line 1, column 11: syntax error while parsing object key - invalid literal; "
+             "last read: '\"junk\": {\xEF\xBF\xBD'; expected string literal"},
         Case{"lone_surrogate_escape", R"({"name":"\ud800","on":true,"port":80,"colour":"red","items":[]})", ""},
         Case{"raw_control_character", std::string(R"({"name":"a)") + "\x01" + R"("})", ""},
         Case{"byte_order_mark", "\xEF\xBB\xBF" + std::string(kValid), ""},

@@ -2,7 +2,8 @@
 // "..", repeated separators and links followed, as the file system will when the server is installed and
 // launched there) to a place that the guard refuses. The working folder holds links into refused folders
 // (etc -> /etc, bin -> /usr/bin, boot -> /boot) beside a plain folder, so paths through it can reach them.
-// Relative paths resolve against a working folder the guard does not know and are not judged here.
+// Relative paths resolve against a working folder the guard does not know and are not judged here, nor
+// are paths with backslashes (name bytes on Linux, separators to the guard's Windows rules).
 
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path(quilm::fuzz::as_text(data, size));
   if (quilm::server::install_path_refusal(path)) return 0;
   if (!path.starts_with('/')) return 0;
+  // Backslashes separate components only in the Windows forms the guard also reads; here they are name bytes.
+  if (path.find('\\') != std::string::npos) return 0;
 
   // The file system is given the text up to a NUL byte.
   std::error_code error;

@@ -17,7 +17,9 @@ using quilm::base::is_utf8;
 
 template <class Result>
 void check_error_text(const Result& result) {
-  if (!result) QUILM_FUZZ_CHECK(is_utf8(result.error()));
+  if (result || is_utf8(result.error())) return;
+  std::fprintf(stderr, "error text: %s\n", quilm::base::utf8_lossy(result.error()).c_str());
+  QUILM_FUZZ_CHECK(is_utf8(result.error()));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
