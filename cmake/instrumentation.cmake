@@ -7,8 +7,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   endif()
   # libstdc++ 12 offers std::expected only where __cpp_concepts reads 202002; clang 16 has what it needs but
   # still reports 201907. asio does not detect C++20 coroutines under clang with libstdc++.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
-                      $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
   add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 endif()
 
@@ -16,6 +15,11 @@ if(QUILM_SANITIZE OR QUILM_FUZZ)
   # Undefined behaviour ends the process like an address error, so a test cannot pass over it.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 runs this warning on the instrumented code and reports moves of std::optional<std::string> and
+    # std::function members as uninitialised reads; the ordinary build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(QUILM_FUZZ)

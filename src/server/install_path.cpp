@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -56,9 +57,8 @@ bool in_other_profile(std::string_view p, std::string_view root, const std::stri
   return p.size() >= root.size() && p.starts_with(root) && !p.starts_with(own);
 }
 
-}  // namespace
-
-std::optional<std::string> install_path_refusal(std::string_view path) {
+// The checks on the text of a path.
+std::optional<std::string> refusal_of_text(std::string_view path) {
   const std::string normal = normalised_path(path);
   const std::string collapsed = collapsed_path(normal);
   const std::array<std::string_view, 2> forms = {normal, collapsed};
@@ -99,6 +99,18 @@ std::optional<std::string> install_path_refusal(std::string_view path) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> install_path_refusal(std::string_view path) {
+  if (auto refusal = refusal_of_text(path)) return refusal;
+  // The file system follows links (and stops at a NUL byte): where an absolute path leads is judged too.
+  if (!path.starts_with('/')) return std::nullopt;
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(std::string(path.substr(0, path.find('\0'))), error);
+  if (error) return std::nullopt;
+  return refusal_of_text(resolved.string());
 }
 
 }  // namespace quilm::server
