@@ -9,13 +9,25 @@ set(QUILM_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 add_executable(quilm_generate ${CMAKE_SOURCE_DIR}/scripts/generate/quilm_generate.cpp)
 target_link_libraries(quilm_generate PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI OpenSSL::Crypto)
 
+# The self-update feed and its minisign public key (the key file, or the Base64 of its text). Without a
+# key the build's update check refuses to run.
+set(QUILM_UPDATE_ENDPOINT "https://github.com/cindermoorex/quilm-launcher/releases/latest/download/latest.json"
+    CACHE STRING "Self-update feed (latest.json) over https")
+set(QUILM_UPDATE_PUBKEY_FILE "" CACHE FILEPATH "minisign public-key file the self-update verifies against")
+set(QUILM_UPDATE_PUBKEY "" CACHE STRING "The same key as the Base64 of its file (instead of the file)")
+set(QUILM_UPDATE_KEY_DEPENDS "")
+if(QUILM_UPDATE_PUBKEY_FILE)
+  set(QUILM_UPDATE_KEY_DEPENDS ${QUILM_UPDATE_PUBKEY_FILE})
+endif()
+
 add_custom_command(
   OUTPUT ${QUILM_GEN_DIR}/config.cpp
   COMMAND quilm_generate config ${CMAKE_SOURCE_DIR}/config/app.json
           ${CMAKE_SOURCE_DIR}/config/capabilities/main.json
           ${CMAKE_SOURCE_DIR}/src/shell/permissions.json ${QUILM_GEN_DIR}/config.cpp
+          ${QUILM_UPDATE_ENDPOINT} "${QUILM_UPDATE_PUBKEY_FILE}" "${QUILM_UPDATE_PUBKEY}"
   DEPENDS quilm_generate ${CMAKE_SOURCE_DIR}/config/app.json ${CMAKE_SOURCE_DIR}/config/capabilities/main.json
-          ${CMAKE_SOURCE_DIR}/src/shell/permissions.json
+          ${CMAKE_SOURCE_DIR}/src/shell/permissions.json ${QUILM_UPDATE_KEY_DEPENDS}
   COMMENT "Generating the application configuration"
   VERBATIM)
 

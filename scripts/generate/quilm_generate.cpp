@@ -1,9 +1,11 @@
 // Build-time generator: turns config/ and the web build into C++.
 //
-//   quilm_generate config APP_JSON CAPABILITY_JSON PERMISSION_SETS_JSON OUT_CPP
+//   quilm_generate config APP_JSON CAPABILITY_JSON PERMISSION_SETS_JSON OUT_CPP UPDATE_ENDPOINT
+//                  UPDATE_PUBKEY_FILE UPDATE_PUBKEY_BASE64
 //   quilm_generate assets DIST_DIR BRIDGE_JS OUT_CPP
 //
-// The configuration is kept as checked JSON text that the application parses at start-up; the grant is
+// The self-update feed and key are build settings: the key comes as a minisign public-key file or as the
+// Base64 of one (both empty: a build without self-update). The configuration is kept as checked JSON text that the application parses at start-up; the grant is
 // resolved here from the capability and the shell's permission sets. Assets are compressed with Brotli.
 
 #include <algorithm>
@@ -128,6 +130,33 @@ void check_config(const Json& app) {
   if (!app.at("app").at("security").at("csp").is_object()) fail("app configuration: csp must be an object");
 }
 
+// The updater's endpoint and key, written into the configuration. The key must be the Base64 of a
+// minisign public-key file: its comment line and its key line.
+void set_update_settings(Json& app, const std::string& endpoint, const fs::path& key_file,
+                         const std::string& key_base64) {
+  if (!key_file.empty() && !key_base64.empty()) fail("self-update key: give the key file or its Base64, not both");
+  std::string key = key_base64;
+  if (!key_file.empty()) {
+    const std::string text = read_all(key_file);
+    key = base64(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  if (!key.empty()) {
+    std::string decoded(key.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+    if (n < 0) fail("self-update key: not Base64");
+    decoded.resize(static_cast<std::size_t>(n));
+    const auto newline = decoded.find('\n');
+    if (!decoded.starts_with("untrusted comment: ") || newline == std::string::npos ||
+        decoded.compare(newline + 1, 2, "RW") != 0)
+      fail("self-update key: not a minisign public-key file");
+  }
+  if (!endpoint.starts_with("https://")) fail("self-update endpoint: an https:// URL expected, got " + endpoint);
+  Json& updater = app.at("plugins").at("updater");
+  updater["endpoints"] = Json::array({endpoint});
+  updater["pubkey"] = key;
+}
+
 struct PermissionSets {
   std::map<std::string, std::string> prefix_to_plugin;
   std::map<std::string, std::set<std::string>> commands;  // plugin -> commands
@@ -188,9 +217,10 @@ Json resolve_grant(const Json& capability, const PermissionSets& sets) {
 }
 
 int generate_config(const fs::path& app_file, const fs::path& capability_file, const fs::path& sets_file,
-                    const fs::path& out) {
-  const Json app = read_json(app_file);
+                    const fs::path& out, const std::vector<std::string>& update) {
+  Json app = read_json(app_file);
   check_config(app);
+  set_update_settings(app, update.at(0), update.at(1), update.at(2));
   const Json grant = resolve_grant(read_json(capability_file), load_sets(read_json(sets_file)));
   std::string cpp =
       "// Generated from config/ by quilm_generate; do not edit.\n"
@@ -256,9 +286,10 @@ int generate_assets(const fs::path& dist, const fs::path& bridge_file, const fs:
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 5 && args[0] == "config") return generate_config(args[1], args[2], args[3], args[4]);
+    if (args.size() == 8 && args[0] == "config")
+      return generate_config(args[1], args[2], args[3], args[4], {args[5], args[6], args[7]});
     if (args.size() == 4 && args[0] == "assets") return generate_assets(args[1], args[2], args[3]);
-    std::cerr << "usage: quilm_generate config APP CAPABILITY SETS OUT | assets DIST BRIDGE OUT\n";
+    std::cerr << "usage: quilm_generate config APP CAPABILITY SETS OUT ENDPOINT KEY_FILE KEY_BASE64 | assets DIST BRIDGE OUT\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "quilm_generate: " << e.what() << "\n";

@@ -1,9 +1,10 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <gtest/gtest.h>
-
-#include "core/app_identity.h"
+#include "base/base64.h"
+#include "base/minisign.h"
 #include "built_context.h"
+#include "core/app_identity.h"
 #include "shell/app_context.h"
 
 namespace quilm::shell {
@@ -83,16 +84,12 @@ TEST(AppConfiguration, SelfUpdateSettings) {
   EXPECT_TRUE(u.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(u.endpoints[0].ends_with("/latest.json"));
   EXPECT_EQ(u.windows_install_mode, "passive");
-  ASSERT_EQ(u.pubkey.size(), 152u);
-  // A minisign public-key file: its comment line and its key line.
-  unsigned char decoded[160] = {};
-  const int n = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(u.pubkey.data()), 152);
-  ASSERT_GT(n, 0);
-  const std::string text(reinterpret_cast<char*>(decoded));
-  EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key "));
-  const auto newline = text.find('\n');
-  ASSERT_NE(newline, std::string::npos);
-  EXPECT_TRUE(text.substr(newline + 1).starts_with("RW"));
+  // The key is a build setting; a build without one has an empty key and no self-update.
+  if (u.pubkey.empty()) return;
+  const auto file = base::base64_decode(u.pubkey);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->starts_with("untrusted comment: "));
+  EXPECT_TRUE(base::minisign::read_public_key(*file));
 }
 
 }  // namespace
