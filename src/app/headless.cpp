@@ -20,6 +20,7 @@
 #include "app/crash_hook.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "base/base64.h"
 #include "base/file.h"
 #include "base/http.h"
 #include "base/lower_case.h"
@@ -58,6 +59,14 @@ std::expected<std::string, std::string> read_ca_file(const std::string& path) {
   auto text = base::read_whole_file(path);
   if (!text || text->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return std::unexpected(fmt::format("--trust-ca {}: not a readable PEM certificate file", path));
+  return std::move(*text);
+}
+
+// A minisign public-key file, kept as the Base64 of its text like the build's own key.
+std::expected<std::string, std::string> read_key_file(const std::string& path) {
+  auto text = base::read_whole_file(path);
+  if (!text || !text->starts_with("untrusted comment: "))
+    return std::unexpected(fmt::format("--update-pubkey {}: not a readable minisign public-key file", path));
   return std::move(*text);
 }
 
@@ -102,6 +111,14 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
     } else if (arg == "--token") {
       if (value.empty()) return std::unexpected("--token must not be empty");
       out.options.token = value;
+    } else if (arg == "--update-endpoint") {
+      out.options.update_endpoint = value;
+    } else if (arg == "--update-pubkey") {
+      auto key = read_key_file(value);
+      if (!key) return std::unexpected(std::move(key.error()));
+      out.options.update_pubkey = base::base64_encode(*key);
+    } else if (arg == "--update-target") {
+      out.options.update_target = std::filesystem::path(value);
     } else if (arg == "--trust-ca") {
       auto pem = read_ca_file(value);
       if (!pem) return std::unexpected(std::move(pem.error()));
@@ -131,7 +148,8 @@ int run_headless(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
-                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]... [--seed-pack SERVER=FILE]...\n",
+                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]... [--seed-pack SERVER=FILE]...\n"
+                 "       [--update-endpoint URL] [--update-pubkey FILE] [--update-target PATH]\n",
                  args.error().c_str());
     return 2;
   }

@@ -1,5 +1,10 @@
 #include "shell/headless.h"
 
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -9,17 +14,13 @@
 #include <set>
 #include <thread>
 
-#include <fmt/format.h>
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include "base/json_write.h"
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/opener.h"
 #include "shell/command_thread.h"
 #include "shell/operations.h"
+#include "shell/self_update.h"
 
 namespace quilm::shell {
 namespace {
@@ -42,9 +43,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
-std::string answer_error(std::string_view text) {
-  return R"({"ok":false,"error":)" + base::json::quote(text) + "}";
-}
+std::string answer_error(std::string_view text) { return R"({"ok":false,"error":)" + base::json::quote(text) + "}"; }
 
 // The event stream's subscribers; every event goes to each of them in emit order.
 class Broadcaster final : public core::EventSink {
@@ -101,7 +100,6 @@ class Recorder final : public ShellHost {
 
   OpResult perform(std::string_view op, const Json& args) override {
     std::lock_guard lock(mutex_);
-    if (op.starts_with("updater.")) return std::unexpected(fmt::format("{} is not available in this build", op));
     log_.push_back(OrderedJson{{"op", std::string(op)}, {"args", args}});
     if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") maximized_ = !maximized_;
     if (op == "window.minimize") minimized_ = true;
@@ -132,6 +130,12 @@ class Recorder final : public ShellHost {
       return "null";
     }
     return "null";
+  }
+
+  // An operation performed elsewhere (a verified install), logged like the others.
+  void record(std::string_view op, const Json& args) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(OrderedJson{{"op", std::string(op)}, {"args", args}});
   }
 
   std::string log_json() {
@@ -177,12 +181,25 @@ struct HeadlessServer::Impl {
   httplib::Server server;
   std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
   Recorder recorder;
+  SelfUpdater updater;
   CommandThread commands;
   std::thread thread;
   int port = 0;
 
   Impl(const AppContext& c, HeadlessOptions o, InvokeHandler h)
-      : context(c), options(std::move(o)), handler(std::move(h)), recorder(c) {}
+      : context(c),
+        options(std::move(o)),
+        handler(std::move(h)),
+        recorder(c),
+        updater(update_settings(c, options),
+                [this](std::string_view op, const Json& args) { recorder.record(op, args); }) {}
+
+  static SelfUpdateSettings update_settings(const AppContext& c, const HeadlessOptions& o) {
+    SelfUpdateSettings settings = self_update_settings(c, o.update_target);
+    if (o.update_endpoint) settings.endpoint = *o.update_endpoint;
+    if (o.update_pubkey) settings.pubkey = *o.update_pubkey;
+    return settings;
+  }
 
   // The Bearer header; the query form only where a header cannot be sent (the browser's event stream).
   bool authorized(const httplib::Request& req, bool query_allowed) const {
@@ -215,8 +232,7 @@ struct HeadlessServer::Impl {
       auto promise = std::make_shared<std::promise<std::string>>();
       auto answer = promise->get_future();
       commands.post([this, promise, name = body["cmd"].get<std::string>(), args = std::move(args)]() mutable {
-        route_command(handler, std::move(name), std::move(args),
-                      std::make_unique<PromiseResolver>(promise));
+        route_command(handler, std::move(name), std::move(args), std::make_unique<PromiseResolver>(promise));
       });
       json_reply(res, 200, answer.get());
     });
@@ -226,7 +242,14 @@ struct HeadlessServer::Impl {
       if (!body.is_object() || !body.contains("op") || !body["op"].is_string())
         return json_reply(res, 400, answer_error("expected {\"op\":NAME,\"args\":{...}}"));
       Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-      const OpResult r = call_operation(context, recorder, body["op"].get<std::string>(), args);
+      const std::string op = body["op"].get<std::string>();
+      if (is_updater_operation(op)) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto answer = promise->get_future();
+        call_updater_operation(context, updater, op, args, std::make_unique<PromiseResolver>(promise));
+        return json_reply(res, 200, answer.get());
+      }
+      const OpResult r = call_operation(context, recorder, op, args);
       json_reply(res, 200, r ? answer_ok(*r) : answer_error(r.error()));
     });
     server.Get("/shell-log", [this](const httplib::Request& req, httplib::Response& res) {

@@ -5,9 +5,12 @@
 //   POST /ipc     Bearer TOKEN, {"cmd":NAME,"args":{…}} → {"ok":true,"value":…} | {"ok":false,"error":"…"}
 //   GET  /events  Bearer TOKEN or ?token=: Server-Sent Events, data: {"event":…,"payload":…}
 //   POST /shell   Bearer TOKEN, {"op":…,"args":…}; GET /shell-log: the recorded operations in order
+//                 (the updater's operations run for real against the configured feed)
 //   GET  /…       the embedded UI with its security policy
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app_context.h"
@@ -19,6 +22,11 @@ struct HeadlessOptions {
   std::string host = "127.0.0.1";
   int port = 0;       // 0: a free port
   std::string token;  // empty: a random one
+  // The self-updater: another feed, another key (the Base64 of a minisign key file), the file an install
+  // replaces (none: installs are verified and recorded in /shell-log, nothing is replaced).
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
+  std::filesystem::path update_target;
 };
 
 class HeadlessServer {

@@ -24,13 +24,21 @@ OpResult checked_operation(const AppContext& context, ShellHost& host, std::stri
 
 }  // namespace
 
-OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
-                        const nlohmann::json& args) {
+OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op, const nlohmann::json& args) {
   try {
     return checked_operation(context, host, op, args);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("invalid arguments for {}: {}", op, e.what()));
   }
+}
+
+bool is_updater_operation(std::string_view op) { return op.starts_with("updater."); }
+
+void call_updater_operation(const AppContext& context, SelfUpdater& updater, std::string_view op,
+                            const nlohmann::json& args, std::unique_ptr<core::Resolver> resolver) {
+  if (auto allowed = authorize(context.grant, context.window.label, op, args); !allowed)
+    return resolver->reject(allowed.error());
+  updater.call(op, args, std::move(resolver));
 }
 
 void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
@@ -44,8 +52,8 @@ void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
   }
 }
 
-void route_command(const InvokeHandler& handler, std::string command,
-                   std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver) {
+void route_command(const InvokeHandler& handler, std::string command, std::optional<nlohmann::json> args,
+                   std::unique_ptr<core::Resolver> resolver) {
   core::Invocation invocation{command, std::move(args), std::move(resolver)};
   if (!handler(invocation) && invocation.resolver)
     invocation.resolver->reject(fmt::format("Command {} not found", command));

@@ -5,14 +5,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/invocation.h"
 #include "shell/app_context.h"
+#include "shell/self_update.h"
 
 namespace quilm::shell {
 
@@ -27,16 +27,21 @@ class ShellHost {
 
 // The grant check, then the application-information queries answered from the context, then the host;
 // arguments of the wrong shape are an error answer ("invalid arguments for OP: …").
-OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op,
-                        const nlohmann::json& args);
+OpResult call_operation(const AppContext& context, ShellHost& host, std::string_view op, const nlohmann::json& args);
+
+// The updater's operations are answered later, from the runtime.
+bool is_updater_operation(std::string_view op);
+// The grant check, then `updater`; `resolver` is answered exactly once.
+void call_updater_operation(const AppContext& context, SelfUpdater& updater, std::string_view op,
+                            const nlohmann::json& args, std::unique_ptr<core::Resolver> resolver);
 
 // The application's command table: takes the invocation over and answers it when it knows the name (true).
 using InvokeHandler = std::function<bool(core::Invocation&)>;
 
 // One call from the page: an application command goes to the dispatcher `handler` ("Command {} not found"
 // when it does not know the name); the resolver is answered exactly once.
-void route_command(const InvokeHandler& handler, std::string command,
-                   std::optional<nlohmann::json> args, std::unique_ptr<core::Resolver> resolver);
+void route_command(const InvokeHandler& handler, std::string command, std::optional<nlohmann::json> args,
+                   std::unique_ptr<core::Resolver> resolver);
 
 // The page's listeners of kCloseRequestedEvent, kept from its "event.listen" and "event.unlisten" calls.
 class CloseListeners {

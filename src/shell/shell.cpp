@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/opener.h"
+#include "shell/relaunch.h"
 #include "shell/window.h"
 #include "shell/window_operations.h"
 #include "shell/window_state.h"
@@ -82,6 +83,10 @@ void receive_page_message(App::State* s, std::string_view text) {
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
   auto resolver = std::make_unique<PageResolver>(s, id);
   if (message.value("kind", std::string()) == "op") {
+    if (is_updater_operation(name)) {
+      if (!s->plugins.contains("updater")) return resolver->reject("plugin updater not initialized");
+      return call_updater_operation(s->context, *s->updater, name, args, std::move(resolver));
+    }
     OpResult r = call_operation(s->context, *s->host, name, args);
     if (r) {
       resolver->resolve(std::move(*r));
@@ -102,6 +107,8 @@ App::App(AppContext context, std::vector<Plugin> plugins, SetupHook setup, Invok
   state_->setup = std::move(setup);
   state_->handler = std::move(handler);
   state_->host = make_window_host(state_.get());
+  state_->executable = resolve_executable_path();
+  state_->updater = std::make_unique<SelfUpdater>(self_update_settings(state_->context, state_->executable));
 }
 
 App::~App() = default;

@@ -2,13 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,42 +13,13 @@
 #include "base/json_write.h"
 #include "platform/notifications.h"
 #include "platform/opener.h"
+#include "shell/relaunch.h"
 #include "shell/window_state.h"
-
-extern char** environ;
 
 namespace quilm::shell {
 namespace {
 
 using State = App::State;
-
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  return args;
-}
-
-// A new instance with the same arguments, then this one ends.
-[[noreturn]] void relaunch() {
-  std::vector<std::string> args = own_command_line();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) std::fprintf(stderr, "restart failed: %s\n", std::strerror(rc));
-  end_process(0);
-}
 
 std::string size_json(int w, int h) { return fmt::format(R"({{"width":{},"height":{}}})", w, h); }
 std::string position_json(int x, int y) { return fmt::format(R"({{"x":{},"y":{}}})", x, y); }
@@ -186,10 +154,9 @@ class WindowHost final : public ShellHost {
       return "null";
     }
     if (op == "process.restart") {
-      s_->queue.post([] { relaunch(); });
+      s_->queue.post([executable = s_->executable] { relaunch(executable); });
       return "null";
     }
-    if (plugin == "updater") return std::unexpected(fmt::format("{} is not available in this build", op));
     return std::unexpected(fmt::format("{} is not supported on this platform", op));
   }
 

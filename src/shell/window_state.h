@@ -2,6 +2,7 @@
 // The window's state, shared by the command bridge (shell.cpp), the window's construction (window.cpp) and
 // its operations (window_operations.cpp). GTK main thread only, but for `queue`, `scripts` and `commands`.
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shell/main_queue.h"
 #include "shell/operations.h"
 #include "shell/page_scripts.h"
+#include "shell/self_update.h"
 #include "shell/shell.h"
 
 namespace quilm::shell {
@@ -38,6 +40,8 @@ struct App::State {
   } press;
   bool edge_cursor = false;
   std::unique_ptr<ShellHost> host;
+  std::filesystem::path executable;  // resolved at start-up: the path a restart starts
+  std::unique_ptr<SelfUpdater> updater;
   // The page's commands, off the main loop; last, so that it stops first.
   CommandThread commands;
 
