@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "base/base64.h"
+#include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
 #include "base/minisign.h"
@@ -90,12 +88,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<std::string, std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return std::unexpected(fmt::format("cannot read the downloaded update {}", file.string()));
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
@@ -170,8 +162,9 @@ std::expected<void, std::string> verify_update(std::string_view pubkey, const Up
   if (!key) return std::unexpected("the update key of this build is unusable: " + key.error());
   const auto signature = base::base64_decode(offer.signature);
   if (!signature) return std::unexpected("the update's signature is not Base64");
-  const auto bytes = read_whole(file);
-  if (!bytes) return std::unexpected(bytes.error());
+  const auto bytes = base::read_whole_file(file);
+  if (!bytes)
+    return std::unexpected(fmt::format("cannot read the downloaded update {}: {}", file.string(), bytes.error()));
   if (auto verified = base::minisign::verify(*key, *bytes, *signature); !verified)
     return std::unexpected("the update's signature was refused: " + verified.error());
   return {};
