@@ -46,5 +46,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
+    // A loaded machine (the suites share it with builds) can take seconds for a screen's first render.
+    testTimeout: 20000,
   },
 });

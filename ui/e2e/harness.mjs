@@ -40,6 +40,13 @@ export async function waitFor(probe, what, timeout = 10000, interval = 200) {
   }
 }
 
+// Chooses a server in one of the settings screen's pickers (`section` holds it); a screen opened before
+// the server list arrived has none chosen.
+export async function pickServer(section, name) {
+  await section.locator('.kv-picker-btn').click();
+  await section.getByRole('option', { name }).click();
+}
+
 // A catalogue server that runs `command` locally in the world's home folder; the monitor reads its state
 // from the process table.
 export function catalogueServer(id, displayName, command) {

@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 
-import { ConsolePage } from '../pages/ConsolePage';
+import { RemoteConsolePage } from '../pages/RemoteConsolePage';
 import { DashboardPage } from '../pages/DashboardPage';
 import { HomePage } from '../pages/HomePage';
 import { LoginPage } from '../pages/LoginPage';
@@ -27,8 +27,8 @@ export function SignedInRoutes() {
       <Route path="/dashboard" element={admin(<DashboardPage />)} />
       <Route path="/mods" element={admin(<ModManagerPage />)} />
       <Route path="/servers/:id/mods" element={admin(<ModManagerPage />)} />
-      <Route path="/console" element={admin(<ConsolePage />)} />
-      <Route path="/servers/:id/console" element={admin(<ConsolePage />)} />
+      <Route path="/console" element={admin(<RemoteConsolePage />)} />
+      <Route path="/servers/:id/console" element={admin(<RemoteConsolePage />)} />
       <Route path="/settings" element={<SettingsPage />} />
       <Route path="/login" element={<Navigate to="/" replace />} />
       <Route path="*" element={null} />

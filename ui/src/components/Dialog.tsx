@@ -10,11 +10,13 @@ export interface DialogProps {
   actions?: ReactNode;
   // The panel's width in pixels; it never exceeds 92 % of the window.
   width?: number;
+  // Disables the header's close button (while the dialog's work runs).
+  closeDisabled?: boolean;
 }
 
 // The shared dialog frame: a backdrop whose click closes, a centred scrolling panel labelled by its
 // heading, a "Close" button in the header and the actions at the bottom right.
-export function Dialog({ title, onClose, children, actions, width }: DialogProps) {
+export function Dialog({ title, onClose, children, actions, width, closeDisabled }: DialogProps) {
   const titleId = useId();
   const panelRef = useCssVars<HTMLDivElement>({ '--kv-dialog-width': width ? `${width}px` : null });
   return (
@@ -30,7 +32,14 @@ export function Dialog({ title, onClose, children, actions, width }: DialogProps
           <h2 id={titleId} className="kv-dialog-title">
             {title}
           </h2>
-          <button type="button" className="kv-winbtn" aria-label="Close" title="Close" onClick={onClose}>
+          <button
+            type="button"
+            className="kv-winbtn"
+            aria-label="Close"
+            title="Close"
+            disabled={closeDisabled}
+            onClick={onClose}
+          >
             <X size={16} />
           </button>
         </div>

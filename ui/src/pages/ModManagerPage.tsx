@@ -1,7 +1,8 @@
-import { ChevronDown, CircleCheck, Download, ExternalLink, Package, RefreshCw, TriangleAlert } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { CircleCheck, Download, ExternalLink, Package, RefreshCw, TriangleAlert } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
+import { ServerSelect } from '../components/ServerSelect';
 import { modCounts, NO_ACCENT, sectionLabels, updatesText, type ModItem } from '../mods/modList';
 import { ModRow } from '../mods/ModRow';
 import { useModManager } from '../mods/useModManager';
@@ -91,7 +92,6 @@ export function ModManagerPage() {
   const current = servers.find((s) => s.id === serverId);
   const accent = current?.accentColor || NO_ACCENT;
   const counts = modCounts(mods);
-  const options = useMemo(() => [...servers].sort((a, b) => a.displayName.localeCompare(b.displayName)), [servers]);
 
   return (
     <div className="mods-page">
@@ -106,21 +106,7 @@ export function ModManagerPage() {
           )}
         </div>
         <div className="mods-actions">
-          <div className="mods-select">
-            <select
-              aria-label="Filter mods"
-              className="kv-input kv-input-rounded"
-              value={serverId}
-              onChange={(e) => select(e.target.value)}
-            >
-              {options.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.displayName}
-                </option>
-              ))}
-            </select>
-            <ChevronDown size={13} className="mods-select-chevron" />
-          </div>
+          <ServerSelect label="Filter mods" servers={servers} value={serverId} onChange={select} />
           {counts.modrinthReady && (
             <button type="button" className="kv-btn kv-btn-primary" disabled={installing || loading} onClick={() => void manager.install()}>
               <Download size={13} className={installing ? 'animate-spin' : undefined} />

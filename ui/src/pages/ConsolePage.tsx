@@ -1,4 +1,0 @@
-// The remote console; not built yet.
-export function ConsolePage() {
-  return null;
-}
