@@ -2,6 +2,7 @@
 #include "shell/self_update.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <atomic>
