@@ -122,7 +122,8 @@ export default function (t) {
       expectEqual(await notes.locator('.changelog-version').allTextContents(), ['1.2.0', '1.1.0'], 'versions');
       expectEqual(await notes.locator('.changelog-items').first().locator('li').allTextContents(), ['Faster chunks', '7', ''], 'bullets');
       expectEqual(await notes.locator('.changelog-items').nth(1).locator('li').count(), 0, 'a non-list is empty');
-      const asked = panel.requests.filter((r) => r.startsWith('/api/launcher/')).sort();
+      // The frame's server sync asks the panel too; these are the page's own requests.
+      const asked = panel.requests.filter((r) => /^\/api\/launcher\/(news|changelog)\b/.test(r)).sort();
       expectEqual(asked, ['/api/launcher/changelog?server=news+%26+more', '/api/launcher/news?server=news+%26+more'], 'panel requests');
 
       await notes.getByRole('button', { name: 'Full Log' }).click();
