@@ -20,7 +20,7 @@
 #include "core/runtime.h"
 #include "db/database.h"
 #include "platform/process.h"
-#include "platform/steamcmd.h"
+#include "server/app_update.h"
 #include "server/console_lines.h"
 #include "server/definitions.h"
 #include "server/process_table.h"
@@ -152,13 +152,13 @@ asio::awaitable<std::expected<void, std::string>> launch_steamcmd(const ServerCo
   const auto& install = config.install_path.current();
   if (!install) co_return std::unexpected(fmt::format("No install path configured for {}", config.id));
   if (config.update.app_id) {
-    platform::SpawnOptions options{
-        platform::find_steamcmd(),
-        {"+force_install_dir", *install, "+login", "anonymous", "+app_update", *config.update.app_id, "+quit"}};
-    auto updated = co_await run_checked(std::move(options), [](const std::string& err) {
-      return fmt::format("SteamCMD app_update failed: {}", err);
-    });
-    if (!updated) co_return updated;
+    std::string dir = *install;
+    std::string app_id = *config.update.app_id;
+    auto updated = co_await run_app_update(std::move(dir), std::move(app_id));
+    if (!updated) {
+      if (!updated.error().ran) co_return std::unexpected(std::move(updated.error().text));
+      co_return std::unexpected(fmt::format("SteamCMD app_update failed: {}", updated.error().text));
+    }
   }
   co_return spawn_local(config);
 }

@@ -11,6 +11,7 @@
 #include "base/json_write.h"
 #include "base/utf8.h"
 #include "core/runtime.h"
+#include "updater/downloads.h"
 #include "updater/steamcmd.h"
 
 namespace quilm::updater {
@@ -37,16 +38,6 @@ std::optional<std::string> installed_build_id(const std::string& install_dir, co
   auto manifest = base::read_whole_file(file);
   if (!manifest || !base::is_utf8(*manifest)) return std::nullopt;
   return read_build_id(*manifest);
-}
-
-// GET `url` with `client` and read the body as JSON; the HTTP client's error text on failure.
-asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http::Client& client, std::string url) {
-  const auto request = client.get(std::move(url));
-  auto response = co_await request.send();
-  if (!response) co_return std::unexpected(response.error().text());
-  auto value = co_await response->json();
-  if (!value) co_return std::unexpected(value.error().text());
-  co_return std::move(*value);
 }
 
 asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::ServerConfig config,

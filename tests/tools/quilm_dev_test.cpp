@@ -20,7 +20,7 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   testing::write_file(tmp / "bad.tar.xz", "<html>not found</html>");
   testing::write_file(tmp / "b.zip", testing::make_zip({{"overrides/mods/a.jar", "jar bytes"}}));
   const std::string usage =
-      R"({"ok":false,"error":"usage: quilm-dev extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
+      R"({"ok":false,"error":"usage: quilm-dev copy-dir FROM TO | extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
       R"(pack-manifest FILE | zip-entry ZIP NAME MAX OUT"})"
       "\n";
   const auto dir = [&](const char* name) { return (tmp / name).string(); };
@@ -30,6 +30,8 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
     std::string out;
   } cases[] = {
       {{"extract", dir("a.tar.xz"), dir("x")}, 0, "{\"ok\":true}\n"},
+      {{"copy-dir", dir("x"), dir("x-copy")}, 0, "{\"ok\":true}\n"},
+      {{"copy-dir", dir("none"), dir("z")}, 1, "{\"ok\":false,\"error\":\"No such file or directory (os error 2)\"}\n"},
       {{"extract", dir("bad.tar.xz"), dir("y")},
        1,
        "{\"ok\":false,\"error\":\"Archive entry error: the file is not in the xz format\"}\n"},
@@ -53,6 +55,7 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   }
   EXPECT_EQ(testing::read_file(tmp / "x/run.sh"), "#!/bin/sh\n");
   EXPECT_EQ(testing::read_file(tmp / "a.jar"), "jar bytes");
+  EXPECT_EQ(testing::read_file(tmp / "x-copy/run.sh"), "#!/bin/sh\n");
 }
 
 // One JSON line and the exit code of a quilm-dev run.

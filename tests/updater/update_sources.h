@@ -1,8 +1,14 @@
 #pragma once
-// Loopback fakes of the update sources on one HTTPS server, pointed to by the update endpoints while alive.
+// Loopback fakes of the update sources on one HTTPS server, pointed to by the update endpoints while
+// alive: the Steam Web API, FiveM's changelog API and artifact host, the Modrinth API and CDN, and
+// GitHub's release API and asset host under their own names (routed to the server).
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,12 +25,25 @@ namespace quilm::updater {
 struct Seen {
   std::string target;      // path and query
   std::string user_agent;  // "(none)" when absent
+  std::string accept;      // "(none)" when absent
 };
 
-// Loopback fakes of the Steam Web API, FiveM's changelog API and the Modrinth API on one HTTPS server.
+// What the fakes answer at /files/NAME (and FiveM's artifact path for "fx-{version}").
+struct FakeFile {
+  std::string body;
+  int status = 200;
+  std::string redirect;                    // answered with 302 to this Location when set
+  std::optional<std::uint64_t> announced;  // Content-Length stated up front; `body` is sent, cut or whole
+  std::uint64_t generated = 0;             // that many bytes of 'q' instead, chunked, no length
+};
+
+inline constexpr const char* kGitHubApi = "https://api.github.com";
+inline constexpr const char* kGitHubAssets = "https://objects.githubusercontent.com";
+inline constexpr const char* kModrinthCdn = "https://cdn.modrinth.com";
+
 class UpdateSources {
  public:
-  UpdateSources() {
+  UpdateSources() : server_({"api.github.com", "objects.githubusercontent.com", "cdn.modrinth.com"}) {
     testing::HttpsServer::trust();
     auto record = [this](const httplib::Request& req) {
       std::lock_guard lock(mutex_);
@@ -38,7 +57,10 @@ class UpdateSources {
           first = false;
         }
       }
-      seen_.push_back({target, req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "(none)"});
+      const auto header = [&](const char* name) {
+        return req.has_header(name) ? req.get_header_value(name) : std::string("(none)");
+      };
+      seen_.push_back({target, header("User-Agent"), header("Accept")});
     };
     server_->Get("/ISteamApps/UpToDateCheck/v1/", [this, record](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -56,7 +78,21 @@ class UpdateSources {
       record(req);
       res.set_content(reply("modrinth"), "application/json");
     });
+    server_->Get(R"(/repos/[^/]+/[^/]+/releases/latest)", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(reply("github"), "application/json");
+    });
+    server_->Get(R"(/files/(.+))", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      serve(req.matches[1], res);
+    });
+    server_->Get(R"(/artifacts/fivem/build_proot_linux/master/([^/]+)-master/fx.tar.xz)",
+                 [this, record](const httplib::Request& req, httplib::Response& res) {
+                   record(req);
+                   serve("fx-" + std::string(req.matches[1]), res);
+                 });
     server_.start();
+    for (const char* host : {"api.github.com", "objects.githubusercontent.com", "cdn.modrinth.com"}) server_.route(host);
     set_update_endpoints({.steam_web_api = server_.url(),
                           .fivem_changelog_api = server_.url(),
                           .fivem_artifacts = server_.url(),
@@ -67,6 +103,10 @@ class UpdateSources {
   void set_reply(const std::string& source, std::string body) {
     std::lock_guard lock(mutex_);
     replies_[source] = std::move(body);
+  }
+  void set_file(const std::string& name, FakeFile file) {
+    std::lock_guard lock(mutex_);
+    files_[name] = std::move(file);
   }
   std::vector<Seen> take_seen() {
     std::lock_guard lock(mutex_);
@@ -80,9 +120,50 @@ class UpdateSources {
     return replies_[source];
   }
 
+  void serve(const std::string& name, httplib::Response& res) {
+    FakeFile file;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = files_.find(name);
+      if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("<html>Not Found</html>", "text/html");
+        return;
+      }
+      file = it->second;
+    }
+    if (!file.redirect.empty()) {
+      res.set_redirect(file.redirect, 302);
+      return;
+    }
+    res.status = file.status;
+    if (file.generated > 0) {
+      auto block = std::make_shared<const std::string>(1 << 20, 'q');
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [left = file.generated, block](std::size_t, httplib::DataSink& sink) mutable {
+                                         if (left == 0) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         const std::size_t n = std::min<std::uint64_t>(left, block->size());
+                                         left -= n;
+                                         return sink.write(block->data(), n);
+                                       });
+    } else if (file.announced) {
+      res.set_content_provider(static_cast<std::size_t>(*file.announced), "application/octet-stream",
+                               [body = file.body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= body.size()) return false;  // cut short: the connection closes
+                                 return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                               });
+    } else {
+      res.set_content(file.body, "application/octet-stream");
+    }
+  }
+
   testing::HttpsServer server_;
   std::mutex mutex_;
   std::map<std::string, std::string> replies_;
+  std::map<std::string, FakeFile> files_;
   std::vector<Seen> seen_;
 };
 

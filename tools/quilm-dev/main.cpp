@@ -1,6 +1,7 @@
 // quilm-dev: calls one library function per subcommand and prints one JSON line,
 // {"ok":true,...} or {"ok":false,"error":TEXT}; exits 0 on success, 1 otherwise.
 //
+//   quilm-dev copy-dir FROM TO               copy_dir_recursive
 //   quilm-dev extract ARCHIVE DIR            extract_tar_checked
 //   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes written to OUT
 //   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
@@ -28,12 +29,14 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
+#include "base/os_error.h"
 #include "base/zip_reader.h"
 #include "core/runtime.h"
 #include "packs/guarded_download.h"
 #include "packs/pack.h"
 #include "packs/pack_files.h"
 #include "updater/archive.h"
+#include "updater/snapshot.h"
 
 namespace {
 
@@ -43,6 +46,13 @@ using Result = std::expected<std::function<void(quilm::base::json::Writer&)>, st
 
 Result no_fields() {
   return [](quilm::base::json::Writer&) {};
+}
+
+Result copy_dir(const Args& args) {
+  if (auto done = quilm::updater::copy_dir_recursive(args[0], args[1]); !done) {
+    return std::unexpected(quilm::base::os_error_text(done.error()));
+  }
+  return no_fields();
 }
 
 Result extract(const Args& args) {
@@ -171,6 +181,7 @@ struct Command {
 
 const std::map<std::string_view, Command>& commands() {
   static const std::map<std::string_view, Command> table{
+      {"copy-dir", {2, "copy-dir FROM TO", copy_dir}},
       {"extract", {2, "extract ARCHIVE DIR", extract}},
       {"zip-entry", {4, "zip-entry ZIP NAME MAX OUT", zip_entry}},
       {"fetch", {kWithOptions, "fetch [OPTIONS] URL OUT", fetch}},

@@ -1,0 +1,20 @@
+#include "server/app_update.h"
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+#include "platform/steamcmd.h"
+
+namespace quilm::server {
+
+asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id) {
+  platform::SpawnOptions options{
+      platform::find_steamcmd(),
+      {"+force_install_dir", std::move(install_dir), "+login", "anonymous", "+app_update", std::move(app_id), "+quit"}};
+  auto output = co_await platform::run_program(std::move(options));
+  if (!output) co_return std::unexpected(AppUpdateFailure{false, base::os_error_text(output.error())});
+  if (!output->status.success()) co_return std::unexpected(AppUpdateFailure{true, base::utf8_lossy(output->err)});
+  co_return std::expected<void, AppUpdateFailure>{};
+}
+
+}  // namespace quilm::server

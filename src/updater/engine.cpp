@@ -1,0 +1,241 @@
+#include "updater/engine.h"
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/http.h"
+#include "base/os_error.h"
+#include "core/runtime.h"
+#include "server/app_update.h"
+#include "updater/archive.h"
+#include "updater/downloads.h"
+#include "updater/latest_version.h"
+#include "updater/place_file.h"
+
+namespace quilm::updater {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace http = base::http;
+using Outcome = std::expected<void, std::string>;
+
+constexpr auto kExchangeTimeout = 30s;
+
+constexpr DownloadTexts kFivemArtifact{"Download failed: {}", "FiveM artifact too large ({} bytes) — refusing download",
+                                       "FiveM artifact exceeded 500MB limit — aborting"};
+constexpr DownloadTexts kGitHubAsset{"GitHub asset download failed: {}",
+                                     "GitHub asset too large ({} bytes) — refusing download",
+                                     "GitHub asset exceeded 500MB — aborting"};
+constexpr DownloadTexts kModrinthFile{"Modrinth download failed: {}",
+                                      "Modrinth file too large ({} bytes) — refusing download",
+                                      "Modrinth download exceeded 500MB — aborting"};
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+std::expected<http::Client, std::string> engine_client(bool with_user_agent) {
+  http::ClientOptions options{.timeout = kExchangeTimeout, .redirects = http::RedirectPolicy::https_only()};
+  if (with_user_agent) options.user_agent = kUpdaterUserAgent;
+  auto client = http::Client::build(std::move(options));
+  if (!client) return fail(client.error().text());
+  return std::move(*client);
+}
+
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+// A member of a JSON object, JSON null when it is missing or the value is no object.
+const nlohmann::json& member(const nlohmann::json& value, const char* key) {
+  static const nlohmann::json null;
+  if (!value.is_object()) return null;
+  auto it = value.find(key);
+  return it == value.end() ? null : *it;
+}
+
+asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
+  if (!config.update.app_id) co_return fail(fmt::format("No steamcmd appId for {}", config.id));
+  if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
+  std::string install = *config.install_path.current();
+  std::string app_id = *config.update.app_id;
+  auto updated = co_await server::run_app_update(std::move(install), std::move(app_id));
+  if (!updated) {
+    if (!updated.error().ran) co_return fail(std::move(updated.error().text));
+    co_return fail(fmt::format("SteamCMD update failed for {}: {}", config.id, updated.error().text));
+  }
+  co_return Outcome{};
+}
+
+asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
+  if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
+  auto client = engine_client(false);
+  if (!client) co_return fail(std::move(client.error()));
+  const UpdateEndpoints endpoints = update_endpoints();
+  std::string changelog_url = endpoints.fivem_changelog_api + "/api/changelog/versions/linux/server";
+  auto changelog = co_await get_json(*client, std::move(changelog_url));
+  if (!changelog) co_return fail(std::move(changelog.error()));
+  const auto& recommended = member(*changelog, "recommended");
+  if (!recommended.is_string()) co_return fail("Could not get FiveM recommended version");
+  std::string url = fmt::format("{}/artifacts/fivem/build_proot_linux/master/{}-master/fx.tar.xz",
+                                endpoints.fivem_artifacts, recommended.get<std::string>());
+
+  fs::path archive = new_temp_path("quilm-fivem-", ".tar.xz");
+  auto downloaded = co_await download_to_temp_file(*client, std::move(url), archive, kFivemArtifact);
+  if (!downloaded) co_return downloaded;
+  auto unpack = [archive, install = fs::path(*config.install_path.current())] {
+    return extract_tar_checked(archive, install);
+  };
+  auto extracted = co_await core::spawn_blocking(std::move(unpack));
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  co_return extracted;
+}
+
+asio::awaitable<Outcome> github_update(server::ServerConfig config) {
+  if (!config.update.check_url) {
+    co_return fail(fmt::format("GitHub update for {} requires a checkUrl (GitHub releases API URL)", config.id));
+  }
+  if (!is_https(*config.update.check_url)) co_return fail("GitHub checkUrl must be HTTPS");
+  if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
+  auto client = engine_client(true);
+  if (!client) co_return fail(std::move(client.error()));
+  std::string release_url = *config.update.check_url;
+  http::Headers accept{{"Accept", "application/vnd.github+json"}};
+  auto release = co_await get_json(*client, std::move(release_url), std::move(accept));
+  if (!release) co_return fail(std::move(release.error()));
+  const auto& assets = member(*release, "assets");
+  if (!assets.is_array()) co_return fail("GitHub release has no assets array");
+
+  const nlohmann::json* chosen = nullptr;
+  for (const auto& asset : assets) {
+    const auto& name = member(asset, "name");
+    if (!config.update.channel || (name.is_string() && name.get<std::string>().find(*config.update.channel) !=
+                                                           std::string::npos)) {
+      chosen = &asset;
+      break;
+    }
+  }
+  if (!chosen) co_return fail("No matching asset in GitHub release");
+  const auto& url = member(*chosen, "browser_download_url");
+  if (!url.is_string()) co_return fail("GitHub asset missing browser_download_url");
+  if (!is_https(url.get<std::string>())) co_return fail("GitHub asset URL is not HTTPS — refusing download");
+  const auto& name = member(*chosen, "name");
+  if (!name.is_string()) co_return fail("GitHub asset missing name");
+  auto file_name = file_name_of(name.get<std::string>());
+  if (!file_name) co_return fail("Invalid GitHub asset name");
+
+  fs::path temp = new_temp_path("quilm-gh-");
+  std::string asset_url = url.get<std::string>();
+  auto downloaded = co_await download_to_temp_file(*client, std::move(asset_url), temp, kGitHubAsset);
+  if (!downloaded) co_return downloaded;
+  const fs::path install = *config.install_path.current();
+  std::error_code ec;
+  fs::create_directories(install, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    co_return fail(base::os_error_text(ec));
+  }
+  auto copy = [temp, target = install / *file_name] { return place_file_copy(temp, target); };
+  auto copied = co_await core::spawn_blocking(std::move(copy));
+  fs::remove(temp, ec);
+  if (!copied) co_return fail(fmt::format("Install copy failed: {}", base::os_error_text(copied.error())));
+  co_return Outcome{};
+}
+
+asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
+  if (!config.update.pack_id) co_return fail(fmt::format("No packId configured for {}", config.id));
+  if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
+  const std::string& pack_id = *config.update.pack_id;
+  auto client = engine_client(true);
+  if (!client) co_return fail(std::move(client.error()));
+  std::string versions_url = fmt::format("{}/v2/project/{}/version?limit=1", update_endpoints().modrinth_api, pack_id);
+  auto versions = co_await get_json(*client, std::move(versions_url));
+  if (!versions) co_return fail(std::move(versions.error()));
+  if (!versions->is_array() || versions->empty()) co_return fail(fmt::format("No Modrinth versions for {}", pack_id));
+  const auto& files = member((*versions)[0], "files");
+  if (!files.is_array()) co_return fail("Modrinth version has no files array");
+  if (files.empty()) co_return fail("Modrinth version has no downloadable file");
+  const nlohmann::json* chosen = &files[0];
+  for (const auto& file : files) {
+    const auto& primary = member(file, "primary");
+    if (primary.is_boolean() && primary.get<bool>()) {
+      chosen = &file;
+      break;
+    }
+  }
+  const auto& url = member(*chosen, "url");
+  if (!url.is_string()) co_return fail("Missing Modrinth download URL");
+  if (!is_https(url.get<std::string>())) co_return fail("Modrinth download URL is not HTTPS — refusing download");
+  const auto& sha512 = member(member(*chosen, "hashes"), "sha512");
+  if (!sha512.is_string()) co_return fail("Modrinth file has no sha512 hash — refusing download");
+  const auto& filename = member(*chosen, "filename");
+  if (!filename.is_string()) co_return fail("Missing Modrinth filename");
+  auto file_name = file_name_of(filename.get<std::string>());
+  if (!file_name) co_return fail("Invalid Modrinth filename");
+
+  std::string file_url = url.get<std::string>();
+  auto body = co_await download_to_memory(*client, std::move(file_url), kModrinthFile);
+  if (!body) co_return fail(std::move(body.error()));
+  // Byte for byte: the digest is written in lower case, and so must the expected one be.
+  if (base::sha512_hex(*body) != sha512.get<std::string>()) {
+    co_return fail(fmt::format("SHA-512 mismatch for Modrinth pack {} — refusing to install", pack_id));
+  }
+  const fs::path install = *config.install_path.current();
+  std::error_code ec;
+  fs::create_directories(install, ec);
+  if (ec) co_return fail(base::os_error_text(ec));
+  if (auto placed = place_file_bytes(*body, install / *file_name); !placed) {
+    co_return fail(base::os_error_text(placed.error()));
+  }
+  co_return Outcome{};
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_of(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  std::vector<std::string_view> raw;
+  for (std::size_t start = 0, i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !is_separator(name[i])) continue;
+    raw.push_back(name.substr(start, i - start));
+    start = i + 1;
+  }
+  // The prefix holds no file name: a drive ("C:"), a share (\\server\share), a verbatim or device
+  // prefix (\\?\C:, \\.\COM1, \\?\UNC\server\share).
+  std::size_t first = 0;
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    const bool verbatim = raw.size() > 2 && (raw[2] == "?" || raw[2] == ".");
+    first = !verbatim ? 4 : raw.size() > 3 && raw[3] == "UNC" ? 6 : 4;
+  } else if (name.size() >= 2 && name[1] == ':' &&
+             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    raw[0].remove_prefix(2);
+  }
+  std::optional<std::string_view> last;
+  for (std::size_t i = first; i < raw.size(); ++i) {
+    if (!raw[i].empty() && raw[i] != ".") last = raw[i];
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return std::string(*last);
+}
+
+asio::awaitable<std::expected<void, std::string>> apply_update(server::ServerConfig config) {
+  switch (config.update.type) {
+    case server::UpdateType::steamcmd:
+      co_return co_await steamcmd_update(std::move(config));
+    case server::UpdateType::fivem_artifact:
+      co_return co_await fivem_update(std::move(config));
+    case server::UpdateType::git_hub:
+      co_return co_await github_update(std::move(config));
+    case server::UpdateType::modrinth:
+      co_return co_await modrinth_update(std::move(config));
+    case server::UpdateType::custom:
+      break;
+  }
+  co_return fail(fmt::format("Update type {} has no automated apply — configure a concrete updater",
+                             server::update_type_display_name(config.update.type)));
+}
+
+}  // namespace quilm::updater

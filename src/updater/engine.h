@@ -1,0 +1,27 @@
+#pragma once
+// Bringing a managed server's installed files up to date from the source its definition names:
+// SteamCMD, FiveM's recommended Linux artifact, a GitHub release asset, a Modrinth project's primary
+// file; `custom` has no automated procedure. Every client follows https redirects only, with a 30 s
+// limit on each whole exchange; downloads are capped at 500,000,000 bytes. Temporary files live in
+// TMPDIR under fresh UUIDs and are gone when the call ends.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "server/definitions.h"
+
+namespace quilm::updater {
+
+// The failure's text is the message the page shows ("No install path for {}", "Download failed: {}" …).
+asio::awaitable<std::expected<void, std::string>> apply_update(server::ServerConfig config);
+
+// The file name an asset or file name stands for: its last component read as a Windows path (both
+// "/" and "\" separate, "." components are ignored). None when there is no final normal component:
+// empty, only a root, drive or share, or ending in "..".
+std::optional<std::string> file_name_of(std::string_view name);
+
+}  // namespace quilm::updater

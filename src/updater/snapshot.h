@@ -1,0 +1,42 @@
+#pragma once
+// Rollback snapshots: a full copy of a server's install folder beside it, named after it with
+// "_rollback_" and the Unix time in seconds, and the copy back over the install folder.
+//
+// Linux: the copy takes folders and regular files only. Symbolic links, FIFOs (a read would hang),
+// sockets, devices and folders that are mount points are skipped, neither followed nor copied. Modes
+// are kept (folders get theirs once their contents are in); file data moves with copy_file_range.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quilm::updater {
+
+// The install path with every trailing "/" and "\" removed, then "_rollback_".
+std::string snapshot_prefix(std::string_view install_path);
+
+// `snapshot_prefix` followed by the decimal seconds.
+std::string snapshot_path(std::string_view install_path, std::int64_t unix_seconds);
+
+// Whether the install path still names a folder once its trailing separators are gone: "/", "" or a
+// path ending in "." or ".." would put the snapshot somewhere else than beside the folder.
+bool has_folder_name(std::string_view install_path);
+
+// Copies `install` into a new snapshot folder: the first of the paths for `unix_seconds`,
+// `unix_seconds` + 1 … that does not exist yet, created on its own, so an older snapshot is never
+// written into. The snapshot's path, or the first error (whatever was copied stays).
+std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds);
+
+// Copies the folders and regular files of `from` into `to` (made with its missing ancestors when it
+// does not exist), replacing files of the same name and deleting nothing. The first error ends it.
+std::expected<void, std::error_code> copy_dir_recursive(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to);
+
+// The rollback's copy: "Rollback snapshot '{}' does not exist", "Rollback copy failed: {}".
+std::expected<void, std::string> restore_snapshot(const std::filesystem::path& snapshot,
+                                                  const std::filesystem::path& install);
+
+}  // namespace quilm::updater

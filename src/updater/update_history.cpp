@@ -1,0 +1,35 @@
+#include "updater/update_history.h"
+
+#include "db/database.h"
+
+namespace quilm::updater {
+
+std::optional<std::string> last_seen_version(const std::string& server_id) {
+  auto guard = db::db_conn();
+  auto value =
+      guard->query_value<std::optional<std::string>>("SELECT last_seen_version FROM servers WHERE id = ?1", server_id);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+void record_update_attempt(const UpdateAttempt& attempt) {
+  auto guard = db::db_conn();
+  (void)guard->execute(
+      "INSERT INTO update_history (server_id, from_version, to_version, applied_at, rollback_path, success)\n"
+      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      attempt.server_id, attempt.from_version, attempt.to_version, attempt.applied_at, attempt.rollback_path,
+      std::int64_t{attempt.success ? 1 : 0});
+}
+
+std::optional<std::string> newest_snapshot_path(const std::string& server_id) {
+  auto guard = db::db_conn();
+  auto value = guard->query_value<std::string>(
+      "SELECT rollback_path FROM update_history\n"
+      "             WHERE server_id = ?1 AND rollback_path IS NOT NULL\n"
+      "             ORDER BY applied_at DESC, id DESC LIMIT 1",
+      server_id);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace quilm::updater

@@ -1,0 +1,30 @@
+#pragma once
+// The update_history table and the version the servers table records: each call takes the database
+// lock for its one statement and drops database errors as the commands want.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quilm::updater {
+
+// `last_seen_version` of the server's row; none for no row, NULL or any database error.
+std::optional<std::string> last_seen_version(const std::string& server_id);
+
+struct UpdateAttempt {
+  std::string server_id;
+  std::optional<std::string> from_version;
+  std::string to_version;
+  std::int64_t applied_at = 0;
+  std::optional<std::string> rollback_path;
+  bool success = false;
+};
+
+// Inserts one row; an error is dropped.
+void record_update_attempt(const UpdateAttempt& attempt);
+
+// The newest recorded snapshot of the server (by applied_at, then id), whatever that update's outcome;
+// none when there is none or on a database error.
+std::optional<std::string> newest_snapshot_path(const std::string& server_id);
+
+}  // namespace quilm::updater
