@@ -31,7 +31,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Sends the request and checks the announced length; `check_status`: a 4xx or 5xx answer fails too.
 asio::awaitable<std::expected<http::Response, std::string>> open_download(const http::Client& client, std::string url,
-                                                                         const DownloadTexts& texts,
+                                                                         const DownloadTexts& texts, std::uint64_t cap,
                                                                          bool check_status) {
   const auto request = client.get(std::move(url));
   auto response = co_await request.send();
@@ -39,7 +39,7 @@ asio::awaitable<std::expected<http::Response, std::string>> open_download(const 
   if (check_status) {
     if (auto status = response->error_for_status()) co_return std::unexpected(text_of(texts.send_failed, status->text()));
   }
-  if (auto length = response->content_length(); length && *length > kDownloadCap) {
+  if (auto length = response->content_length(); length && *length > cap) {
     co_return std::unexpected(text_of(texts.too_large, *length));
   }
   co_return std::move(*response);
@@ -66,8 +66,9 @@ fs::path new_temp_path(std::string_view prefix, std::string_view suffix) {
 }
 
 asio::awaitable<std::expected<void, std::string>> download_to_temp_file(const http::Client& client, std::string url,
-                                                                        fs::path temp, DownloadTexts texts) {
-  auto response = co_await open_download(client, std::move(url), texts, true);
+                                                                        fs::path temp, DownloadTexts texts,
+                                                                        std::uint64_t cap) {
+  auto response = co_await open_download(client, std::move(url), texts, cap, true);
   if (!response) co_return std::unexpected(std::move(response.error()));
 
   platform::UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -84,7 +85,7 @@ asio::awaitable<std::expected<void, std::string>> download_to_temp_file(const ht
     if (!chunk) co_return failed(fmt::format("Download stream error: {}", chunk.error().text()));
     if (!*chunk) break;
     total += (*chunk)->size();
-    if (total > kDownloadCap) co_return failed(std::string(texts.exceeded));
+    if (total > cap) co_return failed(std::string(texts.exceeded));
     if (!write_all(file.get(), **chunk)) {
       co_return failed(fmt::format("Write temp file failed: {}", base::last_os_error_text()));
     }
@@ -97,8 +98,9 @@ asio::awaitable<std::expected<void, std::string>> download_to_temp_file(const ht
 }
 
 asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const http::Client& client,
-                                                                            std::string url, DownloadTexts texts) {
-  auto response = co_await open_download(client, std::move(url), texts, false);
+                                                                            std::string url, DownloadTexts texts,
+                                                                            std::uint64_t cap) {
+  auto response = co_await open_download(client, std::move(url), texts, cap, false);
   if (!response) co_return std::unexpected(std::move(response.error()));
   std::string body;
   for (;;) {
@@ -106,7 +108,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_to_memory(cons
     if (!chunk) co_return std::unexpected(fmt::format("Download stream error: {}", chunk.error().text()));
     if (!*chunk) break;
     body += **chunk;
-    if (body.size() > kDownloadCap) co_return std::unexpected(std::string(texts.exceeded));
+    if (body.size() > cap) co_return std::unexpected(std::string(texts.exceeded));
   }
   co_return body;
 }

@@ -36,14 +36,17 @@ std::filesystem::path new_temp_path(std::string_view prefix, std::string_view su
 
 // Streams `url` into `temp`, created anew (O_EXCL, 0600) once the response's head has passed. Further
 // failures: "Create temp file failed: {}", "Write temp file failed: {}", "Download stream error: {}",
-// "Flush temp file failed: {}"; after any failure `temp` does not exist.
+// "Flush temp file failed: {}"; after any failure `temp` does not exist. `cap` is the engine's limit
+// unless a test asks for a smaller one.
 asio::awaitable<std::expected<void, std::string>> download_to_temp_file(const base::http::Client& client,
                                                                         std::string url, std::filesystem::path temp,
-                                                                        DownloadTexts texts);
+                                                                        DownloadTexts texts,
+                                                                        std::uint64_t cap = kDownloadCap);
 
 // The whole body of `url` in memory; the status is not looked at. "Download stream error: {}" when
 // the body fails.
 asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const base::http::Client& client,
-                                                                            std::string url, DownloadTexts texts);
+                                                                            std::string url, DownloadTexts texts,
+                                                                            std::uint64_t cap = kDownloadCap);
 
 }  // namespace quilm::updater

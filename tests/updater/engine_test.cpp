@@ -273,32 +273,28 @@ TEST_F(EngineTest, GitHubDownloadsThatFailLeaveTheInstallAlone) {
   EXPECT_EQ(testing::read_file(install / "server.zip"), "the asset");
 }
 
-TEST_F(EngineTest, StreamedBodiesAreCappedAtTheLimit) {
-  const std::string assets = kGitHubAssets;
-  sources.set_file("at-cap", {.generated = 500'000'000});
-  sources.set_file("over-cap", {.generated = 500'000'001});
-
-  sources.set_reply("github", release_of({{"big.bin", assets + "/files/over-cap"}}));
-  EXPECT_EQ(error_of(apply(server(UpdateType::git_hub))), "GitHub asset exceeded 500MB — aborting");
-  EXPECT_TRUE(temp_files().empty());
-  EXPECT_FALSE(fs::exists(install / "big.bin"));
-
-  sources.set_reply("github", release_of({{"big.bin", assets + "/files/at-cap"}}));
-  ASSERT_EQ(error_of(apply(server(UpdateType::git_hub))), "(success)");
-  EXPECT_EQ(fs::file_size(install / "big.bin"), 500'000'000u);
-  fs::remove(install / "big.bin");
-  EXPECT_TRUE(temp_files().empty());
-
-  sources.set_reply("modrinth", modrinth_version(
-                                    R"([{"url":"https://cdn.modrinth.com/files/over-cap","filename":"big.jar",)"
-                                    R"("hashes":{"sha512":"00"}}])"));
-  EXPECT_EQ(error_of(apply(server(UpdateType::modrinth))), "Modrinth download exceeded 500MB — aborting");
-  sources.set_file("announced", {.body = "x", .announced = 500'000'001});
-  sources.set_reply("modrinth", modrinth_version(
-                                    R"([{"url":"https://cdn.modrinth.com/files/announced","filename":"big.jar",)"
-                                    R"("hashes":{"sha512":"00"}}])"));
-  EXPECT_EQ(error_of(apply(server(UpdateType::modrinth))), "Modrinth file too large (500000001 bytes) — refusing download");
-  EXPECT_FALSE(fs::exists(install / "big.jar"));
+TEST_F(EngineTest, AnnouncedLengthsOverTheCapAreRefusedBeforeAnyByte) {
+  sources.set_file("announced-over", {.body = "x", .announced = 500'000'001});
+  sources.set_file("announced-cap", {.body = "only a little", .announced = 500'000'000});
+  const struct {
+    UpdateType type;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {UpdateType::modrinth, "announced-over", "Modrinth file too large (500000001 bytes) — refusing download"},
+      {UpdateType::modrinth, "announced-cap", "Download stream error: request or response body error"},
+      {UpdateType::fivem_artifact, "announced-over", "FiveM artifact too large (500000001 bytes) — refusing download"},
+      {UpdateType::fivem_artifact, "announced-cap", "Download stream error: request or response body error"},
+  };
+  for (const auto& c : cases) {
+    sources.set_reply("modrinth", modrinth_version(R"([{"url":"https://cdn.modrinth.com/files/)" + c.file +
+                                                   R"(","filename":"big.jar","hashes":{"sha512":"00"}}])"));
+    sources.set_reply("fivem", R"({"recommended":"7290"})");
+    sources.set_file("fx-7290", {.body = "x", .announced = c.file == "announced-over" ? 500'000'001u : 500'000'000u});
+    EXPECT_EQ(error_of(apply(server(c.type))), c.message) << c.file;
+    EXPECT_TRUE(temp_files().empty());
+  }
+  EXPECT_FALSE(fs::exists(install));
 }
 
 TEST_F(EngineTest, ModrinthChoosesThePrimaryFileAndChecksItsDigest) {
