@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "db/database.h"
 #include "panel/gates.h"
+#include "server/install_path.h"
 #include "server/registry.h"
 #include "updater/engine.h"
 #include "updater/latest_version.h"
@@ -57,6 +58,9 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
   const std::optional<std::string> install = config->install_path.current();
   if (install && !updater::has_folder_name(*install)) co_return std::unexpected(no_folder_name(*install));
+  if (install) {
+    if (auto refusal = server::install_path_refusal(*install)) co_return std::unexpected(std::move(*refusal));
+  }
 
   // One update or rollback of this server at a time: a later one waits here.
   auto turn = co_await updater::wait_for_turn(server_id);
@@ -103,6 +107,7 @@ core::AsyncCommandResult rollback_server(std::string server_id) {
   const std::optional<std::string> install = config->install_path.current();
   if (!install) co_return std::unexpected(fmt::format("No install path configured for {}", server_id));
   if (!updater::has_folder_name(*install)) co_return std::unexpected(no_folder_name(*install));
+  if (auto refusal = server::install_path_refusal(*install)) co_return std::unexpected(std::move(*refusal));
 
   const std::string prefix = updater::snapshot_prefix(*install);
   if (!snapshot->starts_with(prefix)) {
