@@ -1,5 +1,9 @@
 #include "base/digest.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/ascii.h"
 
 namespace quilm::base {
@@ -33,5 +37,20 @@ std::string Sha512::final_hex() {
 }
 
 bool hex_digest_equal(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
+
+std::optional<FdDigest> sha512_of_fd(int fd, std::uint64_t max_bytes) {
+  Sha512 digest;
+  std::string buffer(1 << 20, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return FdDigest{digest.final_hex(), total};
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) return std::nullopt;
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
 
 }  // namespace quilm::base

@@ -4,6 +4,9 @@
 #include <sodium.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,14 @@ class Sha512 {
  private:
   crypto_hash_sha512_state state_;
 };
+
+// The digest of what `fd` reads to its end, and how many bytes that was; none on a read error or once more than
+// `max_bytes` arrive (a file that grows while it is read).
+struct FdDigest {
+  std::string hex;
+  std::uint64_t bytes = 0;
+};
+std::optional<FdDigest> sha512_of_fd(int fd, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // True when both texts have the same length and bytes, ASCII letters compared without regard to case.
 bool hex_digest_equal(std::string_view a, std::string_view b);

@@ -1,8 +1,10 @@
 #include "packs/mod_sync.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -57,18 +59,14 @@ asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Cli
   co_return latest_file(*versions);
 }
 
-// The SHA-512 of a regular file, read in pieces; none when it cannot be read.
+// The SHA-512 of a file; none when it cannot be read.
 std::optional<std::string> file_sha512(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  base::Sha512 digest;
-  std::string piece(1 << 16, '\0');
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    digest.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return std::nullopt;
-  return digest.final_hex();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto digest = base::sha512_of_fd(fd);
+  ::close(fd);
+  if (!digest) return std::nullopt;
+  return std::move(digest->hex);
 }
 
 asio::awaitable<bool> is_current(const fs::path& mods_dir, const LatestFile& latest) {

@@ -54,21 +54,8 @@ bool file_matches_pack_entry(const fs::path& target, const PackFile& file) {
   bool match = false;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == file.size) {
-    base::Sha512 digest;
-    std::string buffer(1 << 20, '\0');
-    std::uint64_t total = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        match = total == file.size && base::hex_digest_equal(digest.final_hex(), file.sha512);
-        break;
-      }
-      total += static_cast<std::uint64_t>(n);
-      if (total > file.size) break;  // grew while being read
-      digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+    const auto digest = base::sha512_of_fd(fd, file.size);  // none when it grew while being read
+    match = digest && digest->bytes == file.size && base::hex_digest_equal(digest->hex, file.sha512);
   }
   ::close(fd);
   return match;
