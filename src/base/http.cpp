@@ -74,6 +74,10 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
   return std::nullopt;
 }
 
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port_or_default() == b.port_or_default();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Redirect policies
 

@@ -76,6 +76,11 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // First header of that name (ASCII case-insensitive).
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+// Same scheme, host and port (the scheme's default port when none is given).
+bool same_origin(const Url& a, const Url& b);
+
+// A redirect to another origin (scheme, host or port) drops the request's credentials: Authorization,
+// Cookie and Proxy-Authorization. A redirect from https to http is refused unless the policy allows it.
 struct RedirectPolicy {
   enum class Action {
     follow,  // go on to the target
@@ -87,6 +92,7 @@ struct RedirectPolicy {
 
   int max_hops = 10;  // more hops than this fail with "error following redirect"; 0 follows none
   Check check;        // none: follow every hop (http and https targets only)
+  bool allow_https_to_http = false;
 
   static RedirectPolicy none();  // redirects are returned to the caller as they come
   static RedirectPolicy limited(int max_hops);

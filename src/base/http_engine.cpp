@@ -193,8 +193,11 @@ class Engine {
       action = RedirectPolicy::Action::refuse;
     } else {
       if (check) action = check(t.url, *target);
-      // Whatever the check says, only http and https are followed.
+      // Whatever the check says, only http and https are followed, and https to http only when allowed.
       if (action == RedirectPolicy::Action::follow && target->scheme() != "http" && target->scheme() != "https")
+        action = RedirectPolicy::Action::refuse;
+      if (action == RedirectPolicy::Action::follow && t.url.scheme() == "https" && target->scheme() == "http" &&
+          !policy.allow_https_to_http)
         action = RedirectPolicy::Action::refuse;
     }
     if (action == RedirectPolicy::Action::stop) return false;
@@ -389,10 +392,8 @@ class Engine {
         remove_header(t.headers, name);
       }
     }
-    if (next.hostname() != t.url.hostname() || next.port_or_default() != t.url.port_or_default()) {
-      for (auto name : {"Authorization", "Cookie", "Proxy-Authorization", "WWW-Authenticate"}) {
-        remove_header(t.headers, name);
-      }
+    if (!same_origin(next, t.url)) {
+      for (auto name : {"Authorization", "Cookie", "Proxy-Authorization"}) remove_header(t.headers, name);
     }
     t.url = std::move(next);
     ++t.hops;

@@ -898,6 +898,30 @@ void append_form_component(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string percent_encode_component(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                      b == '.' || b == '_' || b == '~';
+    if (kept) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> url_path_segment(std::string_view value) {
+  if (value.empty() || value == "." || value == "..") return std::nullopt;
+  return percent_encode_component(value);
+}
+
 std::string form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {

@@ -80,6 +80,15 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // (`special` true) or an opaque host; none on failure.
 std::optional<std::string> parse_host(std::string_view input, bool special = true);
 
+// `value` as one URL path segment or one query value: every byte but an ASCII letter, a digit and
+// - . _ ~ becomes "%" and two upper-case hex digits ("a&b#c/d" -> "a%26b%23c%2Fd"). Every value a
+// lookup takes from a catalogue or a reply goes into its URL through this.
+std::string percent_encode_component(std::string_view value);
+
+// `value` encoded as above for a path segment; none for "", "." and "..", which no encoding keeps a
+// segment of its own (a URL parser reads "%2e%2e" as ".." too).
+std::optional<std::string> url_path_segment(std::string_view value);
+
 // The application/x-www-form-urlencoded serialisation of name-value pairs, "name=value" joined by "&":
 // each byte of a name or value stays when it is an ASCII letter, a digit or one of * - . _, a space
 // becomes "+", every other byte "%" and two upper-case hex digits.

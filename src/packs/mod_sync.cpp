@@ -17,6 +17,7 @@
 #include "packs/install_progress.h"
 #include "packs/modrinth_mods.h"
 #include "server/registry.h"
+#include "updater/latest_version.h"
 
 namespace quilm::packs {
 namespace {
@@ -51,7 +52,9 @@ std::optional<LatestFile> latest_file(const nlohmann::json& versions) {
 asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Client& client, std::string_view mod_id) {
   const auto api_base = packs::modrinth_api_base();
   if (!api_base) co_return std::nullopt;
-  auto request = client.get(packs::modrinth_versions_url(*api_base, mod_id));
+  auto url = updater::modrinth_versions_url(*api_base, mod_id);
+  if (!url) co_return std::nullopt;
+  auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response || response->status() >= 400) co_return std::nullopt;
   auto versions = co_await response->json();

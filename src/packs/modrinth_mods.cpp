@@ -20,6 +20,7 @@
 #include "panel/gates.h"
 #include "panel/panel_url.h"
 #include "server/registry.h"
+#include "updater/latest_version.h"
 
 namespace quilm::packs {
 
@@ -35,10 +36,6 @@ std::expected<std::string, std::string> modrinth_api_base() {
     return std::unexpected("MODRINTH_API_BASE must use HTTPS for non-local hosts (got: " + value + ")");
   while (!value.empty() && value.back() == '/') value.pop_back();
   return value;
-}
-
-std::string modrinth_versions_url(std::string_view base, std::string_view project_id) {
-  return fmt::format("{}/v2/project/{}/version?limit=1", base, project_id);
 }
 
 std::expected<http::Client, std::string> modrinth_http_client(std::chrono::seconds timeout) {
@@ -87,7 +84,9 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_
   auto client = modrinth_http_client(std::chrono::seconds(10));
   if (!client) co_return std::unexpected(std::move(client.error()));
   for (const server::ModEntry* mod : candidates) {
-    auto request = client->get(modrinth_versions_url(*api_base, mod->id));
+    auto url = updater::modrinth_versions_url(*api_base, mod->id);
+    if (!url) continue;
+    auto request = client->get(std::move(*url));
     auto response = co_await request.send();
     if (!response) continue;
     auto versions = co_await response->json();
@@ -217,7 +216,11 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   auto client = modrinth_http_client(std::chrono::seconds(30));
   if (!client) co_return std::unexpected(std::move(client.error()));
 
-  auto listing_request = client->get(modrinth_versions_url(*api_base, mod_id));
+  auto listing_url = updater::modrinth_versions_url(*api_base, mod_id);
+  if (!listing_url) {
+    co_return std::unexpected("Modrinth API request failed: " + http::Error(http::ErrorKind::builder).text());
+  }
+  auto listing_request = client->get(std::move(*listing_url));
   auto listing = co_await listing_request.send();
   if (!listing) co_return std::unexpected("Modrinth API request failed: " + listing.error().text());
   auto versions = co_await listing->json();

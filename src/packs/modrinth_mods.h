@@ -25,9 +25,6 @@ inline constexpr std::uint64_t kModMaxBytes = 500'000'000;
 // "MODRINTH_API_BASE must use HTTPS for non-local hosts (got: {value})".
 std::expected<std::string, std::string> modrinth_api_base();
 
-// "{base}/v2/project/{id}/version?limit=1": the project's versions, newest first.
-std::string modrinth_versions_url(std::string_view base, std::string_view project_id);
-
 // A client for the Modrinth API and its CDN: the User-Agent on every request, https-only redirects.
 std::expected<base::http::Client, std::string> modrinth_http_client(std::chrono::seconds timeout);
 

@@ -41,7 +41,9 @@ asio::awaitable<std::expected<void, std::string>> join_server(std::string server
   if (!server::registry_get(server_id)) co_return unknown_server(server_id);
   const auto base = panel_base_url();
   if (!base) co_return std::unexpected(base.error());
-  const std::string url = panel_request_url(*base, PanelRequest::join, server_id);
+  const auto segment = base::url_path_segment(server_id);
+  if (!segment) co_return std::unexpected(base::http::Error(base::http::ErrorKind::builder).text());
+  const std::string url = panel_request_url(*base, PanelRequest::join, *segment);
   const auto token = session_access_token();
   if (!token) co_return std::unexpected(std::string(kNotAuthenticated));
   const auto builder = panel_request(panel_http_client(), PanelRequest::join, url, *token);

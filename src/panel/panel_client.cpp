@@ -51,10 +51,9 @@ std::string panel_request_url(std::string_view base_url, PanelRequest request, s
 }
 
 Policy panel_redirect_policy() {
-  return Policy{.max_hops = kMaxRedirectHops, .check = [](const base::Url& from, const base::Url& to) {
-                  if (!passes_base_url_rule(to)) return Policy::Action::refuse;
-                  if (from.scheme() == "https" && to.scheme() != "https") return Policy::Action::refuse;
-                  return Policy::Action::follow;
+  // https to http is refused by the HTTP layer itself (allow_https_to_http stays false).
+  return Policy{.max_hops = kMaxRedirectHops, .check = [](const base::Url&, const base::Url& to) {
+                  return passes_base_url_rule(to) ? Policy::Action::follow : Policy::Action::refuse;
                 }};
 }
 

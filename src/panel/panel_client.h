@@ -36,7 +36,8 @@ struct PanelRequestSpec {
 const PanelRequestSpec& panel_request_spec(PanelRequest request);
 
 // The base URL followed directly by the request's path (nothing trimmed: a base ending in "/" gives
-// "//api"); for `join`, `server_id` goes in unchanged. Queries are the caller's.
+// "//api"); for `join`, `server_id` is one path segment already encoded (base::url_path_segment).
+// Queries are the caller's.
 std::string panel_request_url(std::string_view base_url, PanelRequest request, std::string_view server_id = {});
 
 // Follows at most 10 hops, each only to a target the base-URL rule accepts (https, or http to the host

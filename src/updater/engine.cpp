@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/http.h"
 #include "base/os_error.h"
+#include "base/url.h"
 #include "core/runtime.h"
 #include "server/app_update.h"
 #include "updater/archive.h"
@@ -78,8 +79,10 @@ asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
   if (!changelog) co_return fail(std::move(changelog.error()));
   const auto& recommended = member(*changelog, "recommended");
   if (!recommended.is_string()) co_return fail("Could not get FiveM recommended version");
-  std::string url = fmt::format("{}/artifacts/fivem/build_proot_linux/master/{}-master/fx.tar.xz",
-                                endpoints.fivem_artifacts, recommended.get<std::string>());
+  // The version from the reply stays inside its one path segment.
+  std::string url =
+      fmt::format("{}/artifacts/fivem/build_proot_linux/master/{}-master/fx.tar.xz", endpoints.fivem_artifacts,
+                  base::percent_encode_component(recommended.get<std::string>()));
 
   fs::path archive = new_temp_path("quilm-fivem-", ".tar.xz");
   auto downloaded = co_await download_to_temp_file(*client, std::move(url), archive, kFivemArtifact);
@@ -150,8 +153,9 @@ asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
   const std::string& pack_id = *config.update.pack_id;
   auto client = engine_client(true);
   if (!client) co_return fail(std::move(client.error()));
-  std::string versions_url = fmt::format("{}/v2/project/{}/version?limit=1", update_endpoints().modrinth_api, pack_id);
-  auto versions = co_await get_json(*client, std::move(versions_url));
+  auto versions_url = modrinth_versions_url(update_endpoints().modrinth_api, pack_id);
+  if (!versions_url) co_return fail(http::Error(http::ErrorKind::builder).text());
+  auto versions = co_await get_json(*client, std::move(*versions_url));
   if (!versions) co_return fail(std::move(versions.error()));
   if (!versions->is_array() || versions->empty()) co_return fail(fmt::format("No Modrinth versions for {}", pack_id));
   const auto& files = member((*versions)[0], "files");

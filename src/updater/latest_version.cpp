@@ -1,5 +1,6 @@
 #include "updater/latest_version.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
+#include "base/url.h"
 #include "base/utf8.h"
 #include "core/runtime.h"
 #include "updater/downloads.h"
@@ -44,6 +46,8 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
                                                                       std::optional<std::string> current) {
   if (!config.update.app_id) co_return std::unexpected(fmt::format("No steamcmd appId for {}", config.id));
   const std::string app_id = *config.update.app_id;
+  // The id names a file and goes into the query: anything but digits is no Steam app id.
+  if (!is_steam_app_id(app_id)) co_return std::unexpected(http::Error(http::ErrorKind::decode).text());
   std::optional<std::string> build_id;
   if (auto install = config.install_path.current()) {
     auto read_installed = [dir = *install, app_id] { return installed_build_id(dir, app_id); };
@@ -53,8 +57,9 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
 
   auto client = http::Client::build({.timeout = kLookupTimeout});
   if (!client) co_return std::unexpected(client.error().text());
-  const std::string url = fmt::format("{}/ISteamApps/UpToDateCheck/v1/?appid={}&version={}",
-                                      update_endpoints().steam_web_api, app_id, sent);
+  const std::string url =
+      fmt::format("{}/ISteamApps/UpToDateCheck/v1/?appid={}&version={}", update_endpoints().steam_web_api,
+                  base::percent_encode_component(app_id), base::percent_encode_component(sent));
   auto reply = co_await get_json(*client, url);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
 
@@ -103,9 +108,9 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> modrinth_lookup(server:
   if (!config.update.pack_id) co_return std::unexpected(fmt::format("No packId configured for {}", config.id));
   auto client = http::Client::build({.timeout = kLookupTimeout, .user_agent = kUpdaterUserAgent});
   if (!client) co_return std::unexpected(client.error().text());
-  const std::string url =
-      fmt::format("{}/v2/project/{}/version?limit=1", update_endpoints().modrinth_api, *config.update.pack_id);
-  auto reply = co_await get_json(*client, url);
+  auto url = modrinth_versions_url(update_endpoints().modrinth_api, *config.update.pack_id);
+  if (!url) co_return std::unexpected(http::Error(http::ErrorKind::builder).text());
+  auto reply = co_await get_json(*client, std::move(*url));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   UpdateCheck check;
   check.server_id = config.id;
@@ -134,6 +139,16 @@ std::string update_check_json(const UpdateCheck& check) {
       .field("size_bytes", check.size_bytes)
       .end_object();
   return w.take();
+}
+
+bool is_steam_app_id(std::string_view app_id) {
+  return !app_id.empty() && std::ranges::all_of(app_id, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> modrinth_versions_url(std::string_view api_base, std::string_view pack_id) {
+  auto segment = base::url_path_segment(pack_id);
+  if (!segment) return std::nullopt;
+  return fmt::format("{}/v2/project/{}/version?limit=1", api_base, *segment);
 }
 
 UpdateEndpoints update_endpoints() {

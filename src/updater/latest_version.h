@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -37,6 +38,13 @@ struct UpdateEndpoints {
 
 UpdateEndpoints update_endpoints();
 void set_update_endpoints(UpdateEndpoints endpoints);
+
+// Digits only, at least one.
+bool is_steam_app_id(std::string_view app_id);
+
+// "{api_base}/v2/project/{pack id}/version?limit=1", the id percent-encoded; none for an id that
+// cannot be one path segment ("", ".", "..").
+std::optional<std::string> modrinth_versions_url(std::string_view api_base, std::string_view pack_id);
 
 // User-Agent of the Modrinth (and GitHub) clients.
 inline constexpr const char* kUpdaterUserAgent = "QUILM-Launcher/0.1 (quilm-launcher)";

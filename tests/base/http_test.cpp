@@ -302,23 +302,52 @@ TEST_F(HttpTest, StreamsLargeBodiesInChunks) {
   EXPECT_EQ(result, std::to_string(total) + " ordered chunked");
 }
 
+TEST(SameOrigin, SchemeHostAndPort) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://a.test/x", "https://a.test:443/y?q", true},
+      {"http://a.test:8080/", "http://A.TEST:8080/z", true},
+      {"http://a.test:8080/", "https://a.test:8080/", false},  // scheme alone
+      {"https://a.test/", "https://b.test/", false},
+      {"https://a.test/", "https://a.test:8443/", false},
+      {"http://a.test/", "https://a.test/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(same_origin(*Url::parse(c.a), *Url::parse(c.b)), c.same);
+  }
+}
+
 TEST_F(HttpTest, Redirects) {
+  // Every landing page shows the Authorization header it received.
+  auto show_authorization = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("auth=" + req.get_header_value("Authorization"), "text/plain");
+  };
   HttpsServer other({"other.test"});
-  other->Get("/landed", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("landed " + req.get_header_value("Authorization"), "text/plain");
-  });
+  other->Get("/landed", show_authorization);
   other.start();
   other.route("other.test");
   auto plain = HttpsServer::plain_http();
-  plain->server().Get("/landed", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+  plain->server().Get("/landed", show_authorization);
+  plain->server().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_.url("/landed"));
+  });
   plain->start();
 
   const std::string cross = "https://other.test:" + std::to_string(other.port()) + "/landed";
-  server_->Get("/same", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_redirect("/hello");
-    (void)req;
-  });
+  server_->Get("/landed", show_authorization);
+  server_->Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landed"); });
+  // The same server under another of its certificate's names: only the host changes.
+  auto alias = [&] { return "https://localhost:" + std::to_string(server_.port()) + "/landed"; };
+  server_->Get("/to-alias", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(alias()); });
   server_->Get("/cross", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(cross); });
+  server_->Get("/other-port", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/landed"));
+  });
   server_->Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain->url("/landed"));
   });
@@ -326,39 +355,48 @@ TEST_F(HttpTest, Redirects) {
   server_->Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
   server_->Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
   server_.start();
+  server_.route("localhost");
 
   auto same_host_only = RedirectPolicy{.max_hops = 10, .check = [](const Url& from, const Url& to) {
                                          return from.hostname() == to.hostname() ? RedirectPolicy::Action::follow
                                                                                  : RedirectPolicy::Action::refuse;
                                        }};
+  auto downgrade_allowed = RedirectPolicy{.allow_https_to_http = true};
+  auto refused = [&](const char* path) {
+    return "error following redirect for url (" + server_.url(path) + ")";
+  };
   struct Case {
     const char* name;
     RedirectPolicy policy;
     std::string method;
-    const char* path;
+    std::string url;
     std::string error;
     int status;
     std::string body;
     std::string final_url;
   };
   const std::vector<Case> cases = {
-      {"same host", {}, "GET", "/same", "", 200, "hello", server_.url("/hello")},
-      {"across hosts, authorisation dropped", {}, "GET", "/cross", "", 200, "landed ", cross},
-      {"across hosts refused by the hook", same_host_only, "GET", "/cross",
-       "error following redirect for url (" + server_.url("/cross") + ")", 0, "", ""},
-      {"to plain http, allowed by default", {}, "GET", "/to-plain", "", 200, "plain", plain->url("/landed")},
-      {"to plain http refused", RedirectPolicy::https_only(), "GET", "/to-plain",
-       "error following redirect for url (" + server_.url("/to-plain") + ")", 0, "", ""},
-      {"not followed", RedirectPolicy::none(), "GET", "/same", "", 302, "", server_.url("/same")},
-      {"too many hops", RedirectPolicy::limited(3), "GET", "/loop",
-       "error following redirect for url (" + server_.url("/loop") + ")", 0, "", ""},
-      {"303 turns POST into GET", {}, "POST", "/see-other", "", 200, "GET  ", server_.url("/echo")},
-      {"307 keeps the method and body", {}, "POST", "/keep", "", 200, "POST text/plain data", server_.url("/echo")},
+      {"same origin keeps the credentials", {}, "GET", server_.url("/same"), "", 200, "auth=Bearer secret",
+       server_.url("/landed")},
+      {"another host on the same port drops them", {}, "GET", server_.url("/to-alias"), "", 200, "auth=", alias()},
+      {"another host and port drops them", {}, "GET", server_.url("/cross"), "", 200, "auth=", cross},
+      {"another port drops them", {}, "GET", server_.url("/other-port"), "", 200, "auth=", other.url("/landed")},
+      {"http up to https drops them", {}, "GET", plain->url("/up"), "", 200, "auth=", server_.url("/landed")},
+      {"https down to http refused", {}, "GET", server_.url("/to-plain"), refused("/to-plain"), 0, "", ""},
+      {"https down to http when allowed, without them", downgrade_allowed, "GET", server_.url("/to-plain"), "", 200,
+       "auth=", plain->url("/landed")},
+      {"https only", RedirectPolicy::https_only(), "GET", server_.url("/to-plain"), refused("/to-plain"), 0, "", ""},
+      {"across hosts refused by the hook", same_host_only, "GET", server_.url("/cross"), refused("/cross"), 0, "", ""},
+      {"not followed", RedirectPolicy::none(), "GET", server_.url("/same"), "", 302, "", server_.url("/same")},
+      {"too many hops", RedirectPolicy::limited(3), "GET", server_.url("/loop"), refused("/loop"), 0, "", ""},
+      {"303 turns POST into GET", {}, "POST", server_.url("/see-other"), "", 200, "GET  ", server_.url("/echo")},
+      {"307 keeps the method and body", {}, "POST", server_.url("/keep"), "", 200, "POST text/plain data",
+       server_.url("/echo")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = make_client({.redirects = c.policy});
-    auto request = client.request(c.method, server_.url(c.path));
+    auto request = client.request(c.method, c.url);
     request.bearer_auth("secret");
     if (c.method == "POST") request.body("data", "text/plain");
     auto out = run(request);

@@ -198,6 +198,40 @@ TEST(FormUrlencoded, Serializer) {
   }
 }
 
+TEST(PercentEncodeComponent, KeepsOnlyUnreservedBytes) {
+  struct Case {
+    std::string value;
+    const char* component;
+    std::optional<std::string> segment;
+  };
+  const Case cases[] = {
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+      {"a&b=c", "a%26b%3Dc", "a%26b%3Dc"},
+      {"x#y?z", "x%23y%3Fz", "x%23y%3Fz"},
+      {"a/b\\c", "a%2Fb%5Cc", "a%2Fb%5Cc"},
+      {"a b+%", "a%20b%2B%25", "a%20b%2B%25"},
+      {"\xC3\xA9", "%C3%A9", "%C3%A9"},
+      {std::string("\0\r\n", 3), "%00%0D%0A", "%00%0D%0A"},
+      {"..", "..", std::nullopt},
+      {".", ".", std::nullopt},
+      {"", "", std::nullopt},
+      {"...", "...", "..."},
+      {"../x", "..%2Fx", "..%2Fx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(percent_encode_component(c.value), c.component);
+    EXPECT_EQ(url_path_segment(c.value), c.segment);
+  }
+  // What the encoder writes stays one segment and one query value when parsed.
+  auto url = Url::parse("https://h.test/v2/project/" + *url_path_segment("a/../b#c") +
+                        "/version?v=" + percent_encode_component("1&x=2#f"));
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->pathname(), "/v2/project/a%2F..%2Fb%23c/version");
+  EXPECT_EQ(url->search(), "?v=1%26x%3D2%23f");
+  EXPECT_EQ(url->hash(), "");
+}
+
 TEST(UrlTest, WebPlatformTestsCases) {
   const auto file = quilm::testing::shared_testdata("urltestdata.json");
   QUILM_NEED_SHARED_TESTDATA(file);

@@ -50,7 +50,7 @@ class PanelCallsKeyringTest : public testing::KeyringSessionTest {
  protected:
   void SetUp() override {
     KeyringSessionTest::SetUp();
-    install_servers({"alpha", "a b&c"});
+    install_servers({"alpha", "a b&c", "x/../y#z", ".."});
   }
   void TearDown() override { server::registry_install_for_testing({}); }
 
@@ -102,6 +102,33 @@ TEST_F(PanelCallsKeyringTest, JoinStatuses) {
   }
 }
 
+TEST_F(PanelCallsKeyringTest, JoinKeepsTheServerIdInItsPathSegment) {
+  sign_in_through_panel();
+  struct Case {
+    const char* id;
+    Answer answer;
+    std::string target;  // empty: nothing sent
+  };
+  const Case cases[] = {
+      {"a b&c", ok("null"), "/api/launcher/servers/a%20b%26c/join"},
+      {"x/../y#z", ok("null"), "/api/launcher/servers/x%2F..%2Fy%23z/join"},
+      {"..", err("builder error"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    panel_.clear_requests();
+    if (!c.target.empty()) panel_.reply("POST", c.target, PanelReply::json(204, ""));
+    EXPECT_EQ(join(c.id), c.answer);
+    const auto seen = panel_.requests();
+    if (c.target.empty()) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].target(), c.target);
+    }
+  }
+}
+
 TEST_F(PanelCallsKeyringTest, JoinUnreachablePanel) {
   sign_in_through_panel();
   const std::string base = refusing_url();
@@ -130,7 +157,7 @@ class NewsAndChangelogTest : public PanelCallsKeyringTest {
   void SetUp() override {
     auto installed = db::install_test_db(dir_.path());
     ASSERT_TRUE(installed) << installed.error();
-    install_servers({"alpha", "a b&c"});
+    install_servers({"alpha", "a b&c", "x/../y#z", ".."});
   }
 };
 

@@ -67,8 +67,6 @@ TEST(ModrinthApiBase, EnvironmentAndItsRule) {
     ScopedEnv env("MODRINTH_API_BASE", c.value);
     EXPECT_EQ(modrinth_api_base(), c.expected) << c.value.value_or("(unset)");
   }
-  EXPECT_EQ(modrinth_versions_url("https://api.modrinth.com", "sodium"),
-            "https://api.modrinth.com/v2/project/sodium/version?limit=1");
 }
 
 }  // namespace

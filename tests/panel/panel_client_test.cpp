@@ -26,8 +26,8 @@ TEST(PanelRequestUrl, BaseAndPathConcatenated) {
             "https://p.example//api/launcher/servers");
   EXPECT_EQ(panel_request_url(" http://localhost:8/x", PanelRequest::bug_report),
             " http://localhost:8/x/api/launcher/bug-report");
-  EXPECT_EQ(panel_request_url("https://p.example", PanelRequest::join, "a b/c"),
-            "https://p.example/api/launcher/servers/a b/c/join");
+  EXPECT_EQ(panel_request_url("https://p.example", PanelRequest::join, "a%20b%2Fc"),
+            "https://p.example/api/launcher/servers/a%20b%2Fc/join");
   EXPECT_EQ(panel_request_url("", PanelRequest::news), "/api/launcher/news");
 }
 

@@ -164,6 +164,64 @@ TEST_F(LatestVersionTest, Modrinth) {
   }
 }
 
+// Catalogue values that would change the request or the file read stay inside their own part.
+TEST_F(LatestVersionTest, CatalogueValuesAreEncoded) {
+  // A manifest that an app id climbing out of steamapps/ would reach.
+  auto install = dir_ / "install";
+  testing::write_file(install / "steamapps" / "appmanifest_" / "keep", "");
+  testing::write_file(install / "x.acf", "\"buildid\" \"666\"\n");
+  struct Case {
+    const char* name;
+    UpdateType type;
+    std::string id;  // appId or packId
+    std::optional<std::string> current;
+    std::string expected;  // the answer; an error text starts with "error: "
+    std::string raw;       // the request target as the fake saw it; empty: no request
+  };
+  const std::string steam = "/ISteamApps/UpToDateCheck/v1/?appid=";
+  const std::vector<Case> cases = {
+      {"version with &", UpdateType::steamcmd, "740", "5&appid=1", "", steam + "740&version=5%26appid%3D1"},
+      {"version with #", UpdateType::steamcmd, "740", "7#x", "", steam + "740&version=7%23x"},
+      {"app id with &", UpdateType::steamcmd, "740&version=1", "5", "error: error decoding response body", ""},
+      {"app id with #", UpdateType::steamcmd, "740#", "5", "error: error decoding response body", ""},
+      {"app id climbing", UpdateType::steamcmd, "/../../x", "5", "error: error decoding response body", ""},
+      {"app id with a sign", UpdateType::steamcmd, "+740", "5", "error: error decoding response body", ""},
+      {"empty app id", UpdateType::steamcmd, "", "5", "error: error decoding response body", ""},
+      {"pack id with &", UpdateType::modrinth, "a&limit=9", "1", "", "/v2/project/a%26limit%3D9/version?limit=1"},
+      {"pack id with #", UpdateType::modrinth, "a#b", "1", "", "/v2/project/a%23b/version?limit=1"},
+      {"pack id with /", UpdateType::modrinth, "a/b", "1", "", "/v2/project/a%2Fb/version?limit=1"},
+      {"pack id ..", UpdateType::modrinth, "..", "1", "error: builder error", ""},
+      {"pack id .", UpdateType::modrinth, ".", "1", "error: builder error", ""},
+      {"pack id ../x", UpdateType::modrinth, "../x", "1", "", "/v2/project/..%2Fx/version?limit=1"},
+  };
+  sources_.set_reply("steam", R"({"response":{"up_to_date":true}})");
+  sources_.set_reply("modrinth", R"([{"version_number":"1"}])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = server_of(c.type);
+    if (c.type == UpdateType::steamcmd) {
+      config.update.app_id = c.id;
+      config.install_path.current() = install.string();
+    } else {
+      config.update.pack_id = c.id;
+    }
+    const auto answer = lookup(config, c.current);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(answer.starts_with("error: ")) << answer;
+      EXPECT_EQ(answer.find("666"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(answer, c.expected);
+    }
+    auto seen = sources_.take_seen();
+    if (c.raw.empty()) {
+      EXPECT_TRUE(seen.empty());
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].raw, c.raw);
+    }
+  }
+}
+
 TEST_F(LatestVersionTest, CustomAndGitHubAskNobody) {
   for (auto type : {UpdateType::custom, UpdateType::git_hub}) {
     EXPECT_EQ(lookup(server_of(type), "3.0"), describe(check_of("3.0", "unknown", false)));

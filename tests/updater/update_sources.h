@@ -23,7 +23,8 @@
 namespace quilm::updater {
 
 struct Seen {
-  std::string target;      // path and query
+  std::string target;      // path and query, decoded
+  std::string raw;         // the request target as it came, still encoded
   std::string user_agent;  // "(none)" when absent
   std::string accept;      // "(none)" when absent
 };
@@ -60,7 +61,7 @@ class UpdateSources {
       const auto header = [&](const char* name) {
         return req.has_header(name) ? req.get_header_value(name) : std::string("(none)");
       };
-      seen_.push_back({target, header("User-Agent"), header("Accept")});
+      seen_.push_back({target, req.target, header("User-Agent"), header("Accept")});
     };
     server_->Get("/ISteamApps/UpToDateCheck/v1/", [this, record](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -74,7 +75,7 @@ class UpdateSources {
       }
       res.set_content(reply("fivem"), "application/json");
     });
-    server_->Get(R"(/v2/project/([^/]+)/version)", [this, record](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(R"(/v2/project/(.+)/version)", [this, record](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.set_content(reply("modrinth"), "application/json");
     });
