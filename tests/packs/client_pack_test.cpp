@@ -13,6 +13,7 @@
 #include "packs/guarded_download.h"
 #include "packs/install_progress.h"
 #include "support/archive_maker.h"
+#include "support/event_log.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,22 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-class EventLog final : public core::EventSink {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    if (event == kModInstallProgressEvent) events_.push_back(Json::parse(payload));
-  }
-  std::vector<Json> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Json> events_;
-};
 
 Json file_entry(const std::string& path, const std::string& bytes) {
   return {{"path", path}, {"name", path + " name"}, {"size", bytes.size()}, {"sha512", base::sha512_hex(bytes)}};
@@ -87,7 +72,7 @@ class ClientPackTest : public ::testing::Test {
   testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   testing::ScopedEnv cache_env_{"XDG_CACHE_HOME", cache_.path().string()};
   testing::HttpsServer server_{{"github.com", "cdn.modrinth.com", "edge.forgecdn.net"}};
-  std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
+  std::shared_ptr<testing::EventLog> events_ = std::make_shared<testing::EventLog>(kModInstallProgressEvent);
   std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
   std::atomic<int> requests_{0};
@@ -172,7 +157,7 @@ TEST_F(ClientPackTest, EachFileFromTheFirstSourceThatMatches) {
   EXPECT_TRUE(fs::exists(cache_.path() / "QUILM" / "packs" / "Better_MC-2.0_beta.mrpack"));
 
   std::vector<std::string> seen;
-  for (const Json& event : events_->events()) {
+  for (const Json& event : events_->payloads()) {
     EXPECT_EQ(event["serverId"], "mc");
     EXPECT_EQ(event["total"], 7);
     EXPECT_FALSE(event.contains("message"));

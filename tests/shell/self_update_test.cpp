@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "core/events.h"
+#include "support/event_log.h"
 #include "support/https_server.h"
 #include "support/minisign_cli.h"
 #include "support/subprocess.h"
@@ -76,22 +77,6 @@ TEST(UpdateFeed, WhatIsOffered) {
   EXPECT_EQ(update_offer_json(**offer, 3),
             R"({"rid":3,"currentVersion":"0.1.6","version":"0.2.0","date":"2026-12-01T00:00:00Z","body":"Fixes"})");
 }
-
-class EventLog final : public core::EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    if (event == kUpdateProgressEvent) payloads_.push_back(nlohmann::json::parse(payload_json));
-  }
-  std::vector<nlohmann::json> payloads() {
-    std::lock_guard lock(mutex_);
-    return payloads_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<nlohmann::json> payloads_;
-};
 
 class ResolverProbe final : public core::Resolver {
  public:
@@ -185,7 +170,7 @@ class SelfUpdateTest : public ::testing::Test {
   std::string feed_body_;
   std::atomic<int> feed_requests_{0};
   HttpsServer server_;
-  std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
+  std::shared_ptr<testing::EventLog> events_ = std::make_shared<testing::EventLog>(kUpdateProgressEvent);
 };
 
 TEST_F(SelfUpdateTest, CheckOffersTheNewerVersion) {

@@ -104,8 +104,9 @@ class World {
   }
 
   // servers: catalogue records (see catalogueServer); the manifest lists them in this order. panelUrl: the
-  // panel's base address, a closed loopback port unless given.
-  async start(servers, panelUrl = 'http://127.0.0.1:9') {
+  // panel's base address, a closed loopback port unless given. args: further quilm-headless options; env:
+  // further environment variables.
+  async start(servers, panelUrl = 'http://127.0.0.1:9', args = [], env = {}) {
     const resources = join(this.home, 'resources');
     mkdirSync(join(resources, 'servers'), { recursive: true });
     writeFileSync(join(resources, 'servers', 'manifest.json'), JSON.stringify({ servers: servers.map((s) => s.id) }));
@@ -115,7 +116,7 @@ class World {
       const record = { ...s, installPath: { ...s.installPath, linux }, launch: { ...s.launch, workdir: this.home } };
       writeFileSync(join(resources, 'servers', `${s.id}.json`), JSON.stringify(record, null, 2));
     }
-    this.child = spawn(join(build, 'quilm-headless'), ['--listen', '127.0.0.1:0', '--resource-dir', resources], {
+    this.child = spawn(join(build, 'quilm-headless'), ['--listen', '127.0.0.1:0', '--resource-dir', resources, ...args], {
       env: {
         ...process.env,
         HOME: this.home,
@@ -124,6 +125,7 @@ class World {
         XDG_CONFIG_HOME: join(this.home, 'config'),
         VELMORACP_URL: panelUrl,
         MODRINTH_API_BASE: 'http://127.0.0.1:9',
+        ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -196,6 +198,33 @@ class World {
   // A shell operation as the window manager or the page would ask it.
   async shell(op, args = {}) {
     return (await this.post('/shell', { op, args })).body;
+  }
+
+  // Collects the payloads of `event` from the event stream into `seen` until `close()`.
+  async recordEvents(event) {
+    const controller = new AbortController();
+    const response = await fetch(`${this.url}/events`, {
+      headers: { Authorization: `Bearer ${this.token}` },
+      signal: controller.signal,
+    });
+    const seen = [];
+    (async () => {
+      const decoder = new TextDecoder();
+      let buffer = '';
+      for await (const chunk of response.body) {
+        buffer += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          for (const line of buffer.slice(0, end).split('\n')) {
+            if (!line.startsWith('data: ')) continue;
+            const message = JSON.parse(line.slice(6));
+            if (message.event === event) seen.push(message.payload);
+          }
+          buffer = buffer.slice(end + 2);
+        }
+      }
+    })().catch(() => {});
+    return { seen, close: () => controller.abort() };
   }
 
   emit(event, payload) {
@@ -290,10 +319,10 @@ export async function runSpec(spec, browser, report) {
   spec.default(t);
   for (const { name, fn } of checks) {
     const worlds = [];
-    const world = async ({ servers = [], panelUrl } = {}) => {
+    const world = async ({ servers = [], panelUrl, args, env } = {}) => {
       const w = new World(browser, mkdtempSync(join(tmpdir(), 'quilm-e2e-')));
       worlds.push(w);
-      return w.start(servers, panelUrl);
+      return w.start(servers, panelUrl, args, env);
     };
     let error = null;
     try {

@@ -1,5 +1,6 @@
 // The server page on the real back end: run controls on a real process, the install path, a player's
-// connect, news and patch notes from a loopback panel (malformed entries included) and the not-found screen.
+// connect (the deep link it opens, a host-less server's failure), news and patch notes from a loopback
+// panel (malformed entries included) and the not-found screen.
 import { createServer } from 'node:http';
 
 import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
@@ -66,6 +67,35 @@ export default function (t) {
     expectEqual(await mainButton(page).isDisabled(), false, 'LAUNCH enabled');
     const stored = w.sql("SELECT install_path FROM servers WHERE id = 'nofiles'");
     expectEqual(stored, w.home, 'the trimmed path stored');
+  });
+
+  t.check("a player's connect opens the server's deep link", async ({ world }) => {
+    const fivem = {
+      ...catalogueServer('city', 'City Life', '/bin/sleep 600'),
+      engine: 'FiveM',
+      ports: [
+        { port: 40120, proto: 'tcp', purpose: 'txadmin' },
+        { port: 30120, proto: 'udp', purpose: 'game' },
+      ],
+      remote: { host: '\t192.0.2.10 ', sshPort: 22, sshUser: 'quilm', screenName: 'city' },
+    };
+    const w = await world({ servers: [fivem] });
+    w.seedSession();
+    await w.ipc('launch_server', { id: 'city' });
+    await waitFor(async () => (await stateOf(w, 'city')) === 'online', 'the server runs', 15000);
+    w.clearSessions();
+    w.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+    await w.open('/servers/city');
+    const page = w.page;
+    await buttonReads(page, 'CONNECT TO CITY LIFE');
+    await mainButton(page).click();
+    const opened = await waitFor(async () => {
+      const log = (await w.shellLog()).filter((e) => e.op === 'opener.open_url');
+      return log.length ? log : null;
+    }, 'the deep link opened', 15000);
+    expectEqual(opened, [{ op: 'opener.open_url', args: { url: 'fivem://connect/192.0.2.10:30120' } }], 'the opened link');
+    await buttonReads(page, 'CONNECT TO CITY LIFE', 5000);
+    expectEqual(await page.getByRole('alert').count(), 0, 'no error line');
   });
 
   t.check("a host-less server's connect shows the friendly line", async ({ world }) => {
