@@ -99,6 +99,7 @@ export default function (t) {
       const text = await banner.textContent();
       if (!text.startsWith("the update's signature was refused: ")) throw new Error(`banner: ${text}`);
       await card.getByRole('button', { name: 'Retry install' }).waitFor();
+      await card.getByRole('button', { name: 'Later' }).waitFor();
       expectEqual(readFileSync(target, 'utf8'), OLD_BINARY, 'the old executable');
       expectEqual(readdirSync(dirname(target)), ['quilm'], 'no temporary file left');
       expectEqual((await w.shellLog()).some((e) => e.op === 'process.restart'), false, 'no restart');
@@ -112,7 +113,6 @@ export default function (t) {
     try {
       await w.open('/');
       await waitFor(() => peer.requests.includes(`${HOST}/latest.json`), 'the feed asked');
-      await w.page.getByRole('navigation').first().waitFor();
       await new Promise((r) => setTimeout(r, 1500));
       expectEqual(await toast(w.page).count(), 0, 'toasts');
       expectEqual(peer.requests, [`${HOST}/latest.json`], 'nothing downloaded');
