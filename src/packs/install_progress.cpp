@@ -16,7 +16,7 @@ std::string progress_json(const ModInstallProgress& p, bool with_message) {
       .field("modId", p.mod_id)
       .field("modName", p.mod_name)
       .field("state", p.state);
-  if (with_message && p.message) w.field("message", *p.message);
+  if (with_message) w.field("message", p.message);
   w.end_object();
   return w.take();
 }

@@ -32,7 +32,7 @@ struct ModInstallProgress {
 
 // {"serverId","current","total","modId","modName","state"}: the pack pass's form, never a message.
 std::string install_progress_json(const ModInstallProgress& progress);
-// The same keys and "message" last when the payload has one: the mod sync's form.
+// The same keys and "message" last, null without one: the mod sync's form.
 std::string install_progress_message_json(const ModInstallProgress& progress);
 
 // Raise the event to the page (dropped when no page listens).

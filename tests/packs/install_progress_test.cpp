@@ -64,7 +64,8 @@ TEST_F(InstallProgressTest, ModSyncCarriesItsMessageLast) {
   const auto events = sink_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].second,
-            R"({"serverId":"mc","current":1,"total":3,"modId":"mods/1.jar","modName":"Mod 1","state":"downloading"})");
+            R"({"serverId":"mc","current":1,"total":3,"modId":"mods/1.jar","modName":"Mod 1","state":"downloading",)"
+            R"("message":null})");
   EXPECT_EQ(events[1].second,
             R"({"serverId":"mc","current":1,"total":3,"modId":"mods/1.jar","modName":"Mod 1","state":"error",)"
             R"("message":"Mod not found: sodium"})");

@@ -79,11 +79,12 @@ export default function (t) {
         expectEqual(peer.requests, ['github.com/e2e/pack.json', 'cdn.modrinth.com/data/sodium.jar'], 'peer requests');
         await waitFor(() => progress.seen.length >= 4, 'the progress events');
         expectEqual(
-          progress.seen.map((e) => `${e.modId} ${e.current}/${e.total} ${e.state}${e.message ? `: ${e.message}` : ''}`),
+          // The pack pass has no "message"; the mod sync's is null but in "error".
+          progress.seen.map((e) => `${e.modId} ${e.current}/${e.total} ${e.state}${'message' in e ? `: ${e.message}` : ''}`),
           [
             'mods/sodium.jar 1/1 downloading',
             'mods/sodium.jar 1/1 done',
-            'lithium 1/1 downloading',
+            'lithium 1/1 downloading: null',
             'lithium 1/1 error: Permission denied: mods.download',
           ],
           'the pack pass, then the mod sync',
