@@ -294,6 +294,16 @@ class World {
     this.sql('DELETE FROM user_sessions');
   }
 
+  // An operator launches catalogue server `id` and waits until it runs; then a player without operator
+  // rights is the one signed in.
+  async playerOfRunningServer(id) {
+    this.seedSession();
+    await this.ipc('launch_server', { id });
+    await waitFor(async () => (await this.ipc('list_servers')).find((s) => s.id === id)?.state === 'online', `${id} runs`, 15000);
+    this.clearSessions();
+    return this.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+  }
+
   async stop() {
     // Servers outlive quilm-headless: stop those the check launched, under a session of its own.
     if (this.launched.size) {

@@ -43,11 +43,7 @@ const minecraftServer = () => ({
 // The server runs (launched by an operator), then a player without "mods.download" opens its page.
 async function playerOnServerPage(world, peer) {
   const w = await world({ servers: [minecraftServer()], args: peer.args });
-  w.seedSession();
-  await w.ipc('launch_server', { id: 'mc' });
-  await waitFor(async () => (await w.ipc('list_servers')).find((s) => s.id === 'mc')?.state === 'online', 'the server runs', 15000);
-  w.clearSessions();
-  w.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+  await w.playerOfRunningServer('mc');
   await w.open('/servers/mc');
   const button = w.page.locator('.server-hero-launch-btn');
   await waitFor(async () => (await button.textContent()) === 'CONNECT TO BLOCK WORLD', 'the connect button', 30000);

@@ -80,11 +80,7 @@ export default function (t) {
       remote: { host: '\t192.0.2.10 ', sshPort: 22, sshUser: 'quilm', screenName: 'city' },
     };
     const w = await world({ servers: [fivem] });
-    w.seedSession();
-    await w.ipc('launch_server', { id: 'city' });
-    await waitFor(async () => (await stateOf(w, 'city')) === 'online', 'the server runs', 15000);
-    w.clearSessions();
-    w.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+    await w.playerOfRunningServer('city');
     await w.open('/servers/city');
     const page = w.page;
     await buttonReads(page, 'CONNECT TO CITY LIFE');
@@ -101,11 +97,7 @@ export default function (t) {
   t.check("a host-less server's connect shows the friendly line", async ({ world }) => {
     const hostless = { ...catalogueServer('hostless', 'Hostless World', '/bin/sleep 600'), ports: [{ port: 27015, proto: 'udp', purpose: 'game' }] };
     const w = await world({ servers: [hostless] });
-    w.seedSession();
-    await w.ipc('launch_server', { id: 'hostless' });
-    await waitFor(async () => (await stateOf(w, 'hostless')) === 'online', 'the server runs', 15000);
-    w.clearSessions();
-    w.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
+    await w.playerOfRunningServer('hostless');
     await w.open('/servers/hostless');
     const page = w.page;
     await buttonReads(page, 'CONNECT TO HOSTLESS WORLD');
