@@ -253,17 +253,25 @@ std::optional<Error> Response::error_for_status() const {
   return std::nullopt;
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
+asio::awaitable<Result<bool>> Response::append_chunk(std::string& out) {
   auto t = transfer_;
-  if (!t) co_return std::optional<std::string>();
+  if (!t) co_return false;
   co_await detail::wait_until(t, [&] { return !t->buffer.empty() || t->finished; });
-  std::string data;
+  bool taken = false;
   bool resume = false;
   std::optional<Error> error;
   {
     std::lock_guard lock(t->mutex);
     if (!t->buffer.empty()) {
-      data.swap(t->buffer);
+      // An empty `out` without room of its own takes the buffer whole; otherwise the piece is copied and
+      // the buffer keeps its capacity for the next one.
+      if (out.empty() && out.capacity() < t->buffer.size()) {
+        out.swap(t->buffer);
+      } else {
+        out += t->buffer;
+        t->buffer.clear();
+      }
+      taken = true;
       if (t->paused) {
         t->paused = false;
         resume = true;
@@ -274,7 +282,14 @@ asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
   }
   if (resume) detail::resume_transfer(t);
   if (error) co_return std::unexpected(std::move(*error));
-  if (data.empty()) co_return std::optional<std::string>();
+  co_return taken;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
+  std::string data;
+  auto taken = co_await append_chunk(data);
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  if (!*taken) co_return std::optional<std::string>();
   co_return std::optional<std::string>(std::move(data));
 }
 
@@ -283,13 +298,14 @@ asio::awaitable<Result<std::string>> Response::bytes(std::optional<std::uint64_t
     return Error(ErrorKind::too_large, {}, fmt::format("body longer than {} bytes", *max_bytes));
   };
   if (max_bytes && content_length_ && *content_length_ > *max_bytes) co_return std::unexpected(too_large());
+  // An announced length is reserved when the caller's limit allows it, else up to 64 MiB.
   std::string body;
-  if (content_length_ && *content_length_ <= detail::kHighWater * 64) body.reserve(*content_length_);
+  if (content_length_ && *content_length_ <= (max_bytes ? *max_bytes : detail::kHighWater * 64))
+    body.reserve(*content_length_);
   for (;;) {
-    auto piece = co_await chunk();
-    if (!piece) co_return std::unexpected(std::move(piece.error()));
-    if (!*piece) break;
-    body += **piece;
+    auto taken = co_await append_chunk(body);
+    if (!taken) co_return std::unexpected(std::move(taken.error()));
+    if (!*taken) break;
     if (max_bytes && body.size() > *max_bytes) co_return std::unexpected(too_large());
   }
   co_return body;

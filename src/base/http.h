@@ -192,6 +192,9 @@ class Response {
 
   // The next piece of the body; none at its end.
   asio::awaitable<Result<std::optional<std::string>>> chunk();
+  // The next piece of the body appended to `out`; false at its end. A caller that clears and reuses one
+  // `out` reads a long body without an allocation per piece.
+  asio::awaitable<Result<bool>> append_chunk(std::string& out);
   // The whole body; with `max_bytes`, a body longer than that fails with `too_large` as soon as it
   // is known (an announced length included); a body of exactly `max_bytes` passes.
   asio::awaitable<Result<std::string>> bytes(std::optional<std::uint64_t> max_bytes = std::nullopt);

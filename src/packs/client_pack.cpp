@@ -49,7 +49,8 @@ class BundleSource {
       co_return path;
     // Streamed into a temporary file beside the target, renamed only when the digest (if given) passes.
     auto fetch = packs::fetch_allowed_to_file(client_, pack_.bundle->url, packs::kPackManifestHosts,
-                                              packs::kBundleMaxBytes, *path, pack_.bundle->sha512);
+                                              packs::kBundleMaxBytes, *path,
+                                              {.size = std::nullopt, .sha512 = pack_.bundle->sha512});
     const auto fetched = co_await std::move(fetch);
     if (!fetched) co_return std::nullopt;
     co_return path;
@@ -78,8 +79,8 @@ class Installation {
  private:
   enum class Source { modrinth, curseforge, bundle };
 
+  // Where a file came from once it is in place.
   struct Delivery {
-    std::string bytes;
     bool from_bundle = false;
   };
 
@@ -97,39 +98,45 @@ class Installation {
     return sources;
   }
 
-  asio::awaitable<std::optional<std::string>> fetch_from(Source source, const packs::PackFile& file) {
-    std::expected<std::string, std::string> bytes = std::unexpected(std::string());
+  // Downloads are streamed into `target` and replace it only when size and SHA-512 match; a bundle entry
+  // is read whole (it never exceeds the listed size) and written the same way. The error is what a
+  // write of the target said; none when the source had nothing usable.
+  asio::awaitable<std::expected<bool, std::string>> place_from(Source source, const packs::PackFile& file,
+                                                               const std::filesystem::path& target) {
+    const packs::ExpectedBody expected{.size = file.size, .sha512 = file.sha512};
     switch (source) {
       case Source::modrinth: {
-        auto fetch = packs::fetch_allowed(client_, file.modrinth->url, packs::kModrinthCdnHosts,
-                                          packs::kPackFileMaxBytes);
-        bytes = co_await std::move(fetch);
-        break;
+        auto fetch = packs::fetch_allowed_to_file(client_, file.modrinth->url, packs::kModrinthCdnHosts,
+                                                  packs::kPackFileMaxBytes, target, expected);
+        co_return (co_await std::move(fetch)).has_value();
       }
       case Source::curseforge: {
-        auto fetch = packs::fetch_allowed(client_, *file.curseforge->url, packs::kCurseForgeCdnHosts,
-                                          packs::kPackFileMaxBytes);
-        bytes = co_await std::move(fetch);
-        break;
+        auto fetch = packs::fetch_allowed_to_file(client_, *file.curseforge->url, packs::kCurseForgeCdnHosts,
+                                                  packs::kPackFileMaxBytes, target, expected);
+        co_return (co_await std::move(fetch)).has_value();
       }
       case Source::bundle: {
         const auto archive = co_await bundle_.ready_path();
-        if (!archive) co_return std::nullopt;
+        if (!archive) co_return false;
         // Never more than one byte past the listed size, whatever the entry's header declares: a longer
         // entry fails the size test anyway.
-        bytes = base::read_zip_entry(*archive, std::string(kBundleEntryPrefix) + file.path,
-                                     std::min(packs::kPackFileMaxBytes, file.size));
-        break;
+        const auto bytes = base::read_zip_entry(*archive, std::string(kBundleEntryPrefix) + file.path,
+                                                std::min(packs::kPackFileMaxBytes, file.size));
+        if (!bytes || !packs::bytes_match_pack_entry(*bytes, file)) co_return false;
+        if (auto written = packs::write_file_atomic(target, *bytes); !written)
+          co_return std::unexpected(std::move(written.error()));
+        co_return true;
       }
     }
-    if (!bytes || !packs::bytes_match_pack_entry(*bytes, file)) co_return std::nullopt;
-    co_return std::move(*bytes);
+    co_return false;
   }
 
-  asio::awaitable<std::optional<Delivery>> deliver(const packs::PackFile& file) {
+  asio::awaitable<std::expected<std::optional<Delivery>, std::string>> deliver(const packs::PackFile& file,
+                                                                               const std::filesystem::path& target) {
     for (const Source source : sources_for(file)) {
-      if (auto bytes = co_await fetch_from(source, file))
-        co_return Delivery{std::move(*bytes), source == Source::bundle};
+      auto placed = co_await place_from(source, file, target);
+      if (!placed) co_return std::unexpected(std::move(placed.error()));
+      if (*placed) co_return Delivery{source == Source::bundle};
     }
     co_return std::nullopt;
   }
@@ -146,14 +153,15 @@ class Installation {
       co_return;
     }
     emit(current, file, state::kDownloading);
-    if (auto delivery = co_await deliver(file)) {
-      if (auto written = packs::write_file_atomic(*target, delivery->bytes); !written) {
-        outcome_.failed.push_back(file.name + ": " + written.error());
-        emit(current, file, state::kError);
-        co_return;
-      }
+    auto delivery = co_await deliver(file, *target);
+    if (!delivery) {
+      outcome_.failed.push_back(file.name + ": " + delivery.error());
+      emit(current, file, state::kError);
+      co_return;
+    }
+    if (*delivery) {
       ++outcome_.installed;
-      if (delivery->from_bundle) ++outcome_.from_bundle;
+      if ((*delivery)->from_bundle) ++outcome_.from_bundle;
       emit(current, file, state::kDone);
       co_return;
     }

@@ -86,24 +86,27 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const htt
 
 asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
     const http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes, std::filesystem::path target,
-    std::optional<std::string> expected_sha512) {
+    ExpectedBody expected) {
   auto response = co_await send_allowed(client, url, hosts, max_bytes);
   if (!response) co_return std::unexpected(std::move(response.error()));
   auto file = AtomicFile::create(target);
   if (!file) co_return std::unexpected(std::move(file.error()));
   base::Sha512 digest;
   FetchedFile fetched;
+  std::string piece;
   for (;;) {
-    auto piece = co_await response->chunk();
-    if (!piece) co_return std::unexpected(piece.error().text());
-    if (!*piece) break;
-    fetched.size += (*piece)->size();
+    piece.clear();
+    auto more = co_await response->append_chunk(piece);
+    if (!more) co_return std::unexpected(more.error().text());
+    if (!*more) break;
+    fetched.size += piece.size();
     if (fetched.size > max_bytes) co_return std::unexpected(std::string(kTooLarge));
-    digest.update(**piece);
-    if (auto written = file->write(**piece); !written) co_return std::unexpected(std::move(written.error()));
+    digest.update(piece);
+    if (auto written = file->write(piece); !written) co_return std::unexpected(std::move(written.error()));
   }
   fetched.sha512 = digest.final_hex();
-  if (expected_sha512 && !base::hex_digest_equal(fetched.sha512, *expected_sha512))
+  if (expected.size && fetched.size != *expected.size) co_return std::unexpected("Size mismatch for " + url);
+  if (expected.sha512 && !base::hex_digest_equal(fetched.sha512, *expected.sha512))
     co_return std::unexpected("SHA-512 mismatch for " + url);
   if (auto committed = file->commit(); !committed) co_return std::unexpected(std::move(committed.error()));
   co_return fetched;

@@ -64,13 +64,19 @@ struct FetchedFile {
   std::string sha512;  // 128 lower-case hexadecimal digits
 };
 
+// What a streamed body must be to replace its target.
+struct ExpectedBody {
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> sha512;  // letter case ignored
+};
+
 // The same checks and texts as fetch_allowed, the body streamed into `target` through an AtomicFile with
-// its SHA-512 taken on the way. With `expected_sha512` the file replaces the target only when its digest
-// equals that text (letter case ignored), else "SHA-512 mismatch for {url}" and the target is untouched.
-// A write failure gives the operating system's text.
+// its SHA-512 taken on the way. The file replaces the target only when it is what `expected` says, else
+// "Size mismatch for {url}" or "SHA-512 mismatch for {url}" and the target is untouched. A write failure
+// gives the operating system's text.
 asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
-    std::filesystem::path target, std::optional<std::string> expected_sha512 = std::nullopt);
+    std::filesystem::path target, ExpectedBody expected = {});
 
 // True when every character is an ASCII digit; true for the empty text.
 bool is_all_digits(std::string_view text);

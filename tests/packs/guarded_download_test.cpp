@@ -197,24 +197,42 @@ TEST_F(GuardedDownloadTest, RefusedAddressesSendNothing) {
   EXPECT_EQ(requests_.load(), 0);
 }
 
-TEST_F(GuardedDownloadTest, FileDigestDecidesWhetherTheTargetIsReplaced) {
+TEST_F(GuardedDownloadTest, SizeAndDigestDecideWhetherTheTargetIsReplaced) {
   const fs::path target = dir_ / "cache" / "pack.mrpack";
-  quilm::testing::write_file(target, "old");
   const std::string url = "https://files.example.com/exact";
-  const std::string digest = base::sha512_hex(std::string(kCap, 'e'));
-
-  auto wrong = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, std::string(128, '0')));
-  EXPECT_EQ(wrong, std::unexpected("SHA-512 mismatch for " + url));
-  EXPECT_EQ(quilm::testing::read_file(target), "old");
-
+  const std::string body(kCap, 'e');
+  const std::string digest = base::sha512_hex(body);
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto right = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, upper));
-  ASSERT_TRUE(right.has_value()) << right.error();
-  EXPECT_EQ(right->sha512, digest);
-  EXPECT_EQ(quilm::testing::read_file(target), std::string(kCap, 'e'));
-  // Nothing but the target is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    std::string sha512;  // empty: none expected
+    std::string error;   // empty: replaced
+  };
+  const Case cases[] = {
+      {"wrong digest", std::nullopt, std::string(128, '0'), "SHA-512 mismatch for " + url},
+      {"right digest, listed size one short", kCap - 1, digest, "Size mismatch for " + url},
+      {"size and upper-case digest", kCap, upper, ""},
+      {"nothing expected", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    quilm::testing::write_file(target, "old");
+    ExpectedBody expected{.size = c.size, .sha512 = std::nullopt};
+    if (!c.sha512.empty()) expected.sha512 = c.sha512;
+    auto fetched = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, expected));
+    if (!c.error.empty()) {
+      EXPECT_EQ(fetched, std::unexpected(c.error)) << c.name;
+      EXPECT_EQ(quilm::testing::read_file(target), "old") << c.name;
+    } else {
+      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error();
+      EXPECT_EQ(fetched->sha512, digest) << c.name;
+      EXPECT_EQ(quilm::testing::read_file(target), body) << c.name;
+    }
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << c.name;
+  }
 }
 
 TEST_F(GuardedDownloadTest, SendsThePackUserAgent) {

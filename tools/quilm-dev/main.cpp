@@ -140,14 +140,12 @@ Result fetch(const Args& args) {
 
   auto client = quilm::packs::pack_http_client();
   if (!client) return std::unexpected(client.error());
-  auto body = run_on_runtime(quilm::packs::fetch_allowed(*client, positional[0], *hosts, *cap));
-  if (!body) return std::unexpected(body.error());
-  if (size && !quilm::packs::bytes_match_pack_entry(*body, quilm::packs::PackFile{.size = *size, .sha512 = *sha512}))
-    return std::unexpected("The download does not match its size and SHA-512");
-  if (auto written = quilm::packs::write_file_atomic(positional[1], *body); !written)
-    return std::unexpected(written.error());
-  return [bytes = body->size(), digest = quilm::base::sha512_hex(*body)](quilm::base::json::Writer& w) {
-    w.field("bytes", bytes).field("sha512", digest);
+  // The pack-file path of the connect flow: streamed to OUT, replaced only when size and digest match.
+  auto fetched = run_on_runtime(quilm::packs::fetch_allowed_to_file(*client, positional[0], *hosts, *cap,
+                                                                    positional[1], {.size = size, .sha512 = sha512}));
+  if (!fetched) return std::unexpected(fetched.error());
+  return [fetched = std::move(*fetched)](quilm::base::json::Writer& w) {
+    w.field("bytes", fetched.size).field("sha512", fetched.sha512);
   };
 }
 
