@@ -1,8 +1,8 @@
 #include "app/setup.h"
 
-#include <system_error>
 #include <utility>
 
+#include "base/file.h"
 #include "base/os_error.h"
 #include "core/app_identity.h"
 #include "core/panic.h"
@@ -39,9 +39,8 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
                                      : std::expected<fs::path, std::string>(std::unexpect, "no path service");
   if (!data_dir) core::panic("failed to get app data dir: " + data_dir.error());
 
-  std::error_code ec;
-  fs::create_directories(*data_dir, ec);
-  if (ec) return std::unexpected(base::os_error_text(ec));
+  // Only its owner may reach the data folder: it holds the database with console lines and sessions.
+  if (auto ec = base::make_private_dir(*data_dir)) return std::unexpected(base::os_error_text(ec));
 
   if (auto db = db::init_db(*data_dir); !db) core::panic("failed to init database: " + db.error());
 

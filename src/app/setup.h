@@ -24,9 +24,10 @@ std::expected<std::filesystem::path, std::string> default_app_data_dir();
 // or `resource_dir_override` when given (the headless bridge's --resource-dir, tests).
 SetupPaths default_setup_paths(std::optional<std::filesystem::path> resource_dir_override = std::nullopt);
 
-// In this order: resolve the app-data folder, create it with its parents, init_db on it, resolve the
-// resource directory, load_server_registry, overlay the cached panel rows (load_server_cache +
-// apply_panel_servers, never fails), start the monitor loop detached.
+// In this order: resolve the app-data folder, create it with its parents (the folder itself 0700, or
+// tightened to owner-only when looser), init_db on it, resolve the resource directory,
+// load_server_registry, overlay the cached panel rows (load_server_cache + apply_panel_servers, never
+// fails), start the monitor loop detached.
 //
 // Returns an error (the I/O error's text) only when the app-data folder cannot be created; the
 // caller then panics with "Failed to setup app: {}". Every other failure panics here:

@@ -17,7 +17,9 @@ std::string format_crash_report(const PanicInfo& info, std::string_view version,
 // Whole seconds since 1970; 0 for a clock that reads earlier.
 std::int64_t unix_seconds_of(std::chrono::system_clock::time_point t);
 
-// Writes "crash-{}.log" into `dir` (created with its parents). Never fails outward.
+// Writes one report into a new file of `dir` (created with its parents), owner-only (0600):
+// "crash-{secs}.log", or when that exists "crash-{secs}-{n}.log" with the first free n from 1 to 999;
+// nothing is overwritten. Never fails outward.
 void write_crash_report(const PanicInfo& info, const std::filesystem::path& dir,
                         std::chrono::system_clock::time_point now);
 

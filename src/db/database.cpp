@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
+#include "base/os_error.h"
 #include "base/utf8.h"
 #include "core/panic.h"
 
@@ -216,7 +218,16 @@ std::expected<Connection, std::string> open_db(const std::filesystem::path& data
   if (!base::is_utf8(dir)) {
     return std::unexpected(std::string("the application-data folder path is not valid UTF-8"));
   }
-  auto conn = Connection::open((data_dir / kDatabaseFileName).string(), kDefaultOpenFlags);
+  // Console lines, audit rows and sessions are the user's alone. SQLite gives the WAL and -shm files the
+  // database file's mode; files left by an earlier, looser run are tightened too.
+  const std::filesystem::path file = data_dir / kDatabaseFileName;
+  if (auto ec = base::make_private_file(file)) return std::unexpected(base::os_error_text(ec));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    if (auto ec = base::make_existing_file_private(file.string() + suffix)) {
+      return std::unexpected(base::os_error_text(ec));
+    }
+  }
+  auto conn = Connection::open(file.string(), kDefaultOpenFlags);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto ok = conn->set_extended_result_codes(true); !ok) return std::unexpected(ok.error().message);
   if (auto ok = conn->set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(ok.error().message);

@@ -33,8 +33,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // initialized" when `DB` is already set (the new connection is closed). Called once, by the setup step.
 std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
 
-// The steps of init_db without touching `DB`: open with kDefaultOpenFlags, extended result codes, busy
-// timeout 5000 ms, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", then `migrate`.
+// The steps of init_db without touching `DB`: the database file created 0600 (it, and the WAL, -shm and
+// journal files, lose group and other permissions they have), open with kDefaultOpenFlags, extended
+// result codes, busy timeout 5000 ms, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", `migrate`.
 std::expected<Connection, std::string> open_db(const std::filesystem::path& data_dir);
 
 // Brings the schema to version 8: every pending migration plus the version assignment run in one

@@ -67,10 +67,10 @@ bool is_launcher_variable(std::string_view entry) {
   return entry.starts_with("QUILM_") || entry.starts_with("VELMORACP_");
 }
 
-std::vector<char*> child_environment() {
+std::vector<char*> child_environment(bool keep_launcher_variables) {
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!is_launcher_variable(*entry)) env.push_back(*entry);
+    if (keep_launcher_variables || !is_launcher_variable(*entry)) env.push_back(*entry);
   }
   env.push_back(nullptr);
   return env;
@@ -302,7 +302,7 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  auto env = child_environment();
+  auto env = child_environment(options.keep_launcher_variables);
   pid_t pid = -1;
   if (int rc = posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), env.data()); rc != 0) {
     return std::unexpected(errno_code(rc));

@@ -5,7 +5,8 @@
 //
 // Every child starts with SIGPIPE ignored (starting one makes this process ignore it too; a child
 // inherits only an ignored disposition), so a pipe that lost its reader gives EPIPE, never death. Its
-// environment is this process's without the launcher's own variables (QUILM_*, VELMORACP_*).
+// environment is this process's without the launcher's own variables (QUILM_*, VELMORACP_*) unless the
+// options keep them.
 
 #include <sys/types.h>
 
@@ -53,6 +54,8 @@ struct SpawnOptions {
   // hang-up do not. Standard input is /dev/null instead when ours is a terminal, which a process outside
   // the terminal's foreground group cannot read without being stopped.
   bool own_process_group = false;
+  // Keep the launcher's own variables in the environment: for a new instance of the launcher itself.
+  bool keep_launcher_variables = false;
 };
 
 // How a child ended.

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,29 @@
 namespace quilm::server {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::array<std::string_view, 19> kSystemPathPrefixes = {
     "c:/windows", "c:/program files", "c:/program files (x86)", "c:/programdata", "c:/users/default",
     "c:/users/public", "/usr/bin", "/usr/sbin", "/usr/lib", "/bin", "/sbin", "/lib", "/etc", "/boot", "/proc",
     "/sys", "/dev", "/var/run", "/var/lib",
 };
+
+// Top-level folders refused themselves; what lies under them is judged by the other rules.
+constexpr std::array<std::string_view, 8> kTopLevelFolders = {"/usr", "/var", "/opt", "/root",
+                                                              "/run", "/home", "/srv", "/tmp"};
+
+// Folders refused with everything under them, by whole components.
+constexpr std::array<std::string_view, 8> kSystemTrees = {"/usr",       "/run",     "/var/lib",   "/var/run",
+                                                          "/var/cache", "/var/log", "/var/spool", "/var/mail"};
+
+// Where users' own folders live; the own one is allowed, the others are not.
+constexpr std::array<std::string_view, 3> kProfileRoots = {"c:/users/", "/home/", "/root/"};
+
+constexpr std::string_view kOtherProfile = "Install path cannot be inside another user's profile directory";
+
+// Links followed at most this often while resolving (the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
 
 // Backslashes as slashes, then the Unicode lower-case mapping.
 std::string normalised_path(std::string_view path) {
@@ -48,17 +67,79 @@ std::string collapsed_path(std::string_view path) {
   return out;
 }
 
+// A collapsed path without its trailing slash ("/" stays "/").
+std::string_view without_trailing_slash(std::string_view p) {
+  if (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  return p;
+}
+
+// `p` is `folder` or lies under it, by whole components (both collapsed).
+bool within(std::string_view p, std::string_view folder) {
+  p = without_trailing_slash(p);
+  return p.starts_with(folder) && (p.size() == folder.size() || p[folder.size()] == '/');
+}
+
 bool has_traversal(std::string_view p) {
   return p.find("/../") != std::string_view::npos || (p.size() >= 3 && p.ends_with("/..")) || p.starts_with("../");
 }
 
-// Inside another user's profile: under `root` (e.g. "c:/users/") but not under the own folder there.
-bool in_other_profile(std::string_view p, std::string_view root, const std::string& own) {
-  return p.size() >= root.size() && p.starts_with(root) && !p.starts_with(own);
+// The user's own folders, as prefixes ending in a slash: by login name under each profile root, and the
+// home folder as set and as resolved.
+struct OwnFolders {
+  std::vector<std::string> prefixes;
+  std::vector<std::string> homes;  // the home folder itself, collapsed, without a trailing slash
+};
+
+OwnFolders own_folders() {
+  OwnFolders own;
+  if (auto user = platform::login_name()) {
+    const std::string name = normalised_path(*user);
+    own.prefixes.push_back(fmt::format("c:/users/{}/", name));
+    own.prefixes.push_back(fmt::format("/home/{}/", name));
+  }
+  if (auto home = platform::home_dir()) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(*home, error);
+    for (const auto& form : {home->string(), error ? home->string() : resolved.string()}) {
+      std::string collapsed(without_trailing_slash(collapsed_path(normalised_path(form))));
+      if (collapsed == "/") continue;
+      own.prefixes.push_back(collapsed + "/");
+      own.homes.push_back(std::move(collapsed));
+    }
+  }
+  return own;
 }
 
-// The checks on the text of a path.
-std::optional<std::string> refusal_of_text(std::string_view path) {
+// Inside another user's profile: under one of the roots but under none of the own folders.
+bool in_other_profile(std::string_view p, const OwnFolders& own) {
+  const std::string_view bare = without_trailing_slash(p);
+  if (std::ranges::find(own.homes, bare) != own.homes.end()) return true;
+  auto is_own = [&](const std::string& prefix) { return p.starts_with(prefix); };
+  for (std::string_view root : kProfileRoots) {
+    if (p.size() >= root.size() && p.starts_with(root) && std::ranges::none_of(own.prefixes, is_own)) return true;
+  }
+  return false;
+}
+
+// The Linux rules on a collapsed absolute path, by whole components.
+std::optional<std::string> linux_system_refusal(std::string_view p) {
+  if (!p.starts_with('/')) return std::nullopt;
+  const std::string_view bare = without_trailing_slash(p);
+  auto refused = [](std::string_view folder) {
+    return fmt::format("Install path cannot be inside system directory: {}", folder);
+  };
+  if (bare == "/") return refused("/");
+  for (std::string_view folder : kTopLevelFolders) {
+    if (bare == folder) return refused(folder);
+  }
+  for (std::string_view tree : kSystemTrees) {
+    if (within(bare, tree)) return refused(tree);
+  }
+  return std::nullopt;
+}
+
+// Rules 1 to 6 on the text of a path.
+std::optional<std::string> refusal_of_text(std::string_view path, const OwnFolders& own) {
   const std::string normal = normalised_path(path);
   const std::string collapsed = collapsed_path(normal);
   const std::array<std::string_view, 2> forms = {normal, collapsed};
@@ -69,7 +150,7 @@ std::optional<std::string> refusal_of_text(std::string_view path) {
   }
   if (any_form(has_traversal)) return "Install path cannot contain path traversal components";
 
-  const std::pair<std::optional<std::filesystem::path>, std::string_view> app_dirs[] = {
+  const std::pair<std::optional<fs::path>, std::string_view> app_dirs[] = {
       {platform::roaming_app_data_dir(), "Install path cannot be inside AppData"},
       {platform::local_app_data_dir(), "Install path cannot be inside LocalAppData"},
   };
@@ -80,37 +161,60 @@ std::optional<std::string> refusal_of_text(std::string_view path) {
     if (normal.starts_with(prefix) || collapsed.starts_with(collapsed_prefix)) return std::string(message);
   }
 
-  if (auto user = platform::login_name()) {
-    const std::string name = normalised_path(*user);
-    const std::pair<std::string_view, std::string> roots[] = {
-        {"c:/users/", fmt::format("c:/users/{}/", name)},
-        {"/home/", fmt::format("/home/{}/", name)},
-    };
-    for (const auto& [root, own] : roots) {
-      if (any_form([&](std::string_view p) { return in_other_profile(p, root, own); })) {
-        return "Install path cannot be inside another user's profile directory";
-      }
-    }
-  }
+  if (any_form([&](std::string_view p) { return in_other_profile(p, own); })) return std::string(kOtherProfile);
 
   for (std::string_view prefix : kSystemPathPrefixes) {
     if (any_form([&](std::string_view p) { return p.starts_with(prefix); })) {
       return fmt::format("Install path cannot be inside system directory: {}", prefix);
     }
   }
-  return std::nullopt;
+  return linux_system_refusal(collapsed);
+}
+
+// Where the file system takes an absolute path, form by form: its weakly canonical form, then, while the
+// first missing component is a dangling link, the form through that link's target. Empty when it cannot
+// be resolved.
+std::vector<std::string> resolved_forms(std::string_view path) {
+  std::vector<std::string> forms;
+  fs::path current(std::string(path.substr(0, path.find('\0'))));
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(current, error);
+    if (error) return forms;
+    forms.push_back(canonical.string());
+
+    // Existing links are resolved by now: a link met here is dangling.
+    fs::path prefix;
+    auto part = canonical.begin();
+    std::optional<fs::path> next;
+    for (; part != canonical.end(); ++part) {
+      prefix /= *part;
+      const auto status = fs::symlink_status(prefix, error);
+      if (error || !fs::exists(status)) break;
+      if (fs::is_symlink(status)) {
+        const fs::path target = fs::read_symlink(prefix, error);
+        if (error) return forms;
+        next = target.is_absolute() ? target : prefix.parent_path() / target;
+        for (++part; part != canonical.end(); ++part) *next /= *part;
+        break;
+      }
+    }
+    if (!next) return forms;
+    current = std::move(*next);
+  }
+  return forms;
 }
 
 }  // namespace
 
 std::optional<std::string> install_path_refusal(std::string_view path) {
-  if (auto refusal = refusal_of_text(path)) return refusal;
-  // The file system follows links (and stops at a NUL byte): where an absolute path leads is judged too.
-  if (!path.starts_with('/')) return std::nullopt;
-  std::error_code error;
-  const auto resolved = std::filesystem::weakly_canonical(std::string(path.substr(0, path.find('\0'))), error);
-  if (error) return std::nullopt;
-  return refusal_of_text(resolved.string());
+  const OwnFolders own = own_folders();
+  if (auto refusal = refusal_of_text(path, own)) return refusal;
+  if (!path.starts_with('/')) return "Install path must be an absolute path";
+  for (const std::string& form : resolved_forms(path)) {
+    if (auto refusal = refusal_of_text(form, own)) return refusal;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quilm::server

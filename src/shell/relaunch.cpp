@@ -1,16 +1,17 @@
 #include "shell/relaunch.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include <fmt/format.h>
+
+#include "base/os_error.h"
+#include "platform/process.h"
 
 namespace quilm::shell {
 namespace {
@@ -39,15 +40,18 @@ std::filesystem::path resolve_executable_path() {
   return ec ? std::filesystem::path() : path;
 }
 
-void relaunch(const std::filesystem::path& executable) {
+std::string relaunch(const std::filesystem::path& executable) {
   std::vector<std::string> args = own_command_line();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) std::fprintf(stderr, "restart failed: %s\n", std::strerror(rc));
-  // Nothing of ours runs at exit.
+  if (!args.empty()) args.erase(args.begin());  // argv[0] becomes the executable's path
+  platform::SpawnOptions options{.program = executable.string(),
+                                 .args = std::move(args),
+                                 .pipe_output = false,
+                                 .keep_launcher_variables = true};
+  // A path without a slash would be searched on PATH: only the resolved executable is started.
+  if (!executable.is_absolute()) return "Restart failed: the executable's path is not known";
+  auto child = platform::spawn(options);
+  if (!child) return fmt::format("Restart failed: {}", base::os_error_text(child.error()));
+  // The new instance runs on its own; nothing of ours runs at exit.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

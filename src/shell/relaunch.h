@@ -3,13 +3,16 @@
 // rename a new file over it (afterwards /proc/self/exe names the old, deleted file).
 
 #include <filesystem>
+#include <string>
 
 namespace quilm::shell {
 
 // The running executable's path, from /proc/self/exe.
 std::filesystem::path resolve_executable_path();
 
-// Starts `executable` with this process's arguments, then ends this process at once.
-[[noreturn]] void relaunch(const std::filesystem::path& executable);
+// Starts `executable` with this process's arguments and environment (no descriptor above standard
+// error reaches it), then ends this process at once. Returns only when the new instance could not be
+// started, with the reason ("Restart failed: {os error}"); this instance then keeps running.
+std::string relaunch(const std::filesystem::path& executable);
 
 }  // namespace quilm::shell

@@ -154,8 +154,8 @@ class WindowHost final : public ShellHost {
       return "null";
     }
     if (op == "process.restart") {
-      s_->queue.post([executable = s_->executable] { relaunch(executable); });
-      return "null";
+      // Returns only when the new instance did not start; this one then stays up and says why.
+      return std::unexpected(relaunch(s_->executable));
     }
     return std::unexpected(fmt::format("{} is not supported on this platform", op));
   }

@@ -55,14 +55,28 @@ TEST(CrashReport, ClockBefore1970GivesZero) {
   EXPECT_NE(report.find("\ntimestamp: 0\n"), std::string::npos) << report;
 }
 
-TEST(CrashReport, SameSecondReplacesEarlierReport) {
+// Reports of one second are all kept, each in a file of its own that only its owner may read.
+TEST(CrashReport, SameSecondKeepsEveryReport) {
   TempDir data;
-  run_probe({"fixed-clock", "1765000001", "first, and a longer message than the second"}, with_data_home(data));
-  run_probe({"fixed-clock", "1765000001", "second"}, with_data_home(data));
-  auto files = reports_in(data.path() / "QUILM/crashes");
-  ASSERT_EQ(files.size(), 1u);
-  const std::string report = testing::read_file(files[0]);
-  EXPECT_TRUE(report.ends_with("message: second\n\n")) << report;
+  const auto dir = data.path() / "QUILM/crashes";
+  std::filesystem::create_directories(dir);
+  testing::write_file(dir / "crash-1765000001-1.log", "left by someone else");
+  for (const char* message : {"first, and a longer message than the others", "second", "third"}) {
+    run_probe({"fixed-clock", "1765000001", message}, with_data_home(data));
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"crash-1765000001.log", "message: first, and a longer message than the others\n\n"},
+      {"crash-1765000001-1.log", "left by someone else"},
+      {"crash-1765000001-2.log", "message: second\n\n"},
+      {"crash-1765000001-3.log", "message: third\n\n"},
+  };
+  EXPECT_EQ(reports_in(dir).size(), std::size(expected));
+  for (const auto& [name, ending] : expected) {
+    EXPECT_TRUE(testing::read_file(dir / name).ends_with(ending)) << name;
+    if (std::string_view(name) != "crash-1765000001-1.log") {
+      EXPECT_EQ(std::filesystem::status(dir / name).permissions(), std::filesystem::perms(0600)) << name;
+    }
+  }
 }
 
 TEST(CrashReport, NoDataFolderWritesNothingButStillPrints) {

@@ -1,9 +1,12 @@
 #include "app/setup.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,22 +66,63 @@ int stored_version(const fs::path& db_file) {
   return version ? *version : -1;
 }
 
+// Permission bits of a file or folder; -1 when it is missing.
+int mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The data folder and the database files are the user's alone, whatever the umask.
+std::string private_modes_detail(const fs::path& data) {
+  std::string detail;
+  const std::pair<fs::path, int> expected[] = {
+      {data, 0700}, {data / "kelvo.db", 0600}, {data / "kelvo.db-wal", 0600}, {data / "kelvo.db-shm", 0600}};
+  for (const auto& [path, mode] : expected) {
+    if (const int m = mode_of(path); m != mode) detail += fmt::format("{} is {:o}; ", path.filename().string(), m);
+  }
+  return detail;
+}
+
 TEST(SetupDeathTest, FirstRunCreatesTheFolderTheDatabaseAndTheRegistry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         TempDir dir;
+        ::umask(0);
         const fs::path data = dir / "roaming/deeper" / kAppIdentifier;
         write_catalogue(dir / "resources");
         auto result = setup_app(paths_for(data, dir / "resources"));
         std::string detail;
         if (!result) detail += "setup failed: " + result.error() + "; ";
+        detail += private_modes_detail(data);
         if (!fs::is_regular_file(data / "kelvo.db")) detail += "no kelvo.db; ";
         if (const int v = stored_version(data / "kelvo.db"); v != 8) detail += "version " + std::to_string(v) + "; ";
         if (server::registry_list().size() != 2) detail += "registry size; ";
         // An empty panel cache leaves the catalogue's values.
         auto alpha = server::registry_get("alpha");
         if (!alpha || alpha->remote.host != "alpha.file.example.org") detail += "alpha changed; ";
+        finish_child(dir, detail.empty(), detail);
+      },
+      ::testing::ExitedWithCode(0), "child-ok");
+}
+
+// A folder and database left readable by an earlier run are tightened.
+TEST(SetupDeathTest, LooserFolderAndDatabaseAreTightened) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir dir;
+        const fs::path data = dir / kAppIdentifier;
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms(0755));
+        write_file(data / "kelvo.db", "");
+        write_file(data / "kelvo.db-wal", "");
+        for (const char* name : {"kelvo.db", "kelvo.db-wal"}) fs::permissions(data / name, fs::perms(0644));
+        write_catalogue(dir / "resources");
+        auto result = setup_app(paths_for(data, dir / "resources"));
+        std::string detail = result ? "" : "setup failed: " + result.error() + "; ";
+        detail += private_modes_detail(data);
+        if (const int v = stored_version(data / "kelvo.db"); v != 8) detail += "version " + std::to_string(v) + "; ";
         finish_child(dir, detail.empty(), detail);
       },
       ::testing::ExitedWithCode(0), "child-ok");

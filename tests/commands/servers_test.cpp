@@ -206,6 +206,11 @@ TEST_F(InstallPathTest, Refusals) {
       {"/./etc/game", "Install path cannot be inside system directory: /etc"},
       {"/ETC", "Install path cannot be inside system directory: /etc"},
       {"/var/lib/game", "Install path cannot be inside system directory: /var/lib"},
+      {"/usr/local/bin", "Install path cannot be inside system directory: /usr"},
+      {"/", "Install path cannot be inside system directory: /"},
+      {"D:\\Windows\\X", "Install path must be an absolute path"},
+      {"C:\\Users\\" + user + "\\Servers\\X", "Install path must be an absolute path"},
+      {"", "Install path must be an absolute path"},
   };
   for (const auto& [path, message] : cases) {
     auto refused = update_server_install_path("path-srv", path);
@@ -220,8 +225,7 @@ TEST_F(InstallPathTest, Refusals) {
 TEST_F(InstallPathTest, AcceptedPathsAreStoredAsSent) {
   const std::string user = platform::login_name().value();
   const std::string cases[] = {
-      "D:\\Windows\\X", "C:\\Users\\" + user + "\\Servers\\X", "/home/" + user + "/srv", "/srv/Game Server", "",
-      "/opt/srv..old"};
+      "/home/" + user + "/srv", "/srv/Game Server", "/opt/srv..old", home_ + "/servers/x"};
   for (const auto& path : cases) {
     ASSERT_TRUE(update_server_install_path("path-srv", path).has_value()) << path;
     EXPECT_EQ(server::registry_get("path-srv")->install_path.current(), path);

@@ -2,8 +2,8 @@
 // "..", repeated separators and links followed, as the file system will when the server is installed and
 // launched there) to a place that the guard refuses. The working folder holds links into refused folders
 // (etc -> /etc, bin -> /usr/bin, boot -> /boot) beside a plain folder, so paths through it can reach them.
-// Relative paths resolve against a working folder the guard does not know and are not judged here, nor
-// are paths with backslashes (name bytes on Linux, separators to the guard's Windows rules).
+// An accepted path is absolute. Paths with backslashes are not resolved here (name bytes on Linux,
+// separators to the guard's Windows rules).
 
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path(quilm::fuzz::as_text(data, size));
   if (quilm::server::install_path_refusal(path)) return 0;
-  if (!path.starts_with('/')) return 0;
+  QUILM_FUZZ_CHECK(path.starts_with('/'));
   // Backslashes separate components only in the Windows forms the guard also reads; here they are name bytes.
   if (path.find('\\') != std::string::npos) return 0;
 

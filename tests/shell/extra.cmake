@@ -7,3 +7,8 @@ add_executable(quilm_self_replace_fixture ${CMAKE_CURRENT_LIST_DIR}/self_replace
 target_link_libraries(quilm_self_replace_fixture PRIVATE quilm_shell)
 set_target_properties(quilm_self_replace_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(quilm_shell_tests quilm_self_replace_fixture)
+
+add_executable(quilm_relaunch_fixture ${CMAKE_CURRENT_LIST_DIR}/relaunch_fixture.cpp)
+target_link_libraries(quilm_relaunch_fixture PRIVATE quilm_shell)
+set_target_properties(quilm_relaunch_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_dependencies(quilm_shell_tests quilm_relaunch_fixture)

@@ -41,5 +41,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   write(state / "installed", "");
-  quilm::shell::relaunch(executable);
+  write(state / "result", quilm::shell::relaunch(executable));
+  return 1;
 }
