@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
-#include "base/os_error.h"
 #include "base/utf8.h"
 #include "core/panic.h"
 
@@ -219,14 +218,11 @@ std::expected<Connection, std::string> open_db(const std::filesystem::path& data
     return std::unexpected(std::string("the application-data folder path is not valid UTF-8"));
   }
   // Console lines, audit rows and sessions are the user's alone. SQLite gives the WAL and -shm files the
-  // database file's mode; files left by an earlier, looser run are tightened too.
+  // database file's mode; files left by an earlier, looser run are tightened too. A file that cannot be
+  // created here is left to SQLite's open, which names the failure in its own words.
   const std::filesystem::path file = data_dir / kDatabaseFileName;
-  if (auto ec = base::make_private_file(file)) return std::unexpected(base::os_error_text(ec));
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    if (auto ec = base::make_existing_file_private(file.string() + suffix)) {
-      return std::unexpected(base::os_error_text(ec));
-    }
-  }
+  (void)base::make_private_file(file);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)base::make_existing_file_private(file.string() + suffix);
   auto conn = Connection::open(file.string(), kDefaultOpenFlags);
   if (!conn) return std::unexpected(conn.error().message);
   if (auto ok = conn->set_extended_result_codes(true); !ok) return std::unexpected(ok.error().message);
