@@ -1,7 +1,9 @@
 // The server page on the real back end: run controls on a real process, the install path, a player's
 // connect (the deep link it opens, a host-less server's failure), news and patch notes from a loopback
 // panel (malformed entries included) and the not-found screen.
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 
 import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
 
@@ -60,13 +62,16 @@ export default function (t) {
     await page.getByText('Game not detected. Set your install path below.').waitFor();
     expectEqual(await mainButton(page).isDisabled(), true, 'LAUNCH disabled');
     const input = page.getByPlaceholder('/srv/quilm/my-server');
-    await input.fill(`  ${w.home}  `);
+    // A folder under the home folder (the home folder itself is refused).
+    const folder = join(w.home, 'servers', 'nofiles');
+    mkdirSync(folder, { recursive: true });
+    await input.fill(`  ${folder}  `);
     await page.getByRole('button', { name: 'Set Path' }).click();
     await input.waitFor({ state: 'detached' });
     expectEqual(await page.locator('.server-hero-ready-text').textContent(), 'Ready to launch', 'ready line');
     expectEqual(await mainButton(page).isDisabled(), false, 'LAUNCH enabled');
     const stored = w.sql("SELECT install_path FROM servers WHERE id = 'nofiles'");
-    expectEqual(stored, w.home, 'the trimmed path stored');
+    expectEqual(stored, folder, 'the trimmed path stored');
   });
 
   t.check("a player's connect opens the server's deep link", async ({ world }) => {
