@@ -23,6 +23,7 @@ TEST(Base64, DecodingIsStrict) {
       "Zm8",    // fill missing
       "Zg===",  // one "=" too many
       "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm9-", "Zm9_", "====", "Z===",
+      "Zm9\xB2", "\x80m9v", "Zm\xFF=",  // bytes above 0x7F (libsodium 1.0.18 reads them as digits)
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
