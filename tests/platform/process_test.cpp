@@ -144,7 +144,6 @@ TEST(Process, AsyncWaitDoesNotHoldAWorker) {
   // More concurrent waits than there are runtime workers, all finishing together.
   std::vector<std::future<std::expected<ExitStatus, std::error_code>>> waits;
   std::vector<std::shared_ptr<Child>> children;
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
     auto child = spawn({fixture(), {"--sleep-ms", "600", "--exit", std::to_string(i % 7)}, std::nullopt, false});
     ASSERT_TRUE(child.has_value());
@@ -155,6 +154,8 @@ TEST(Process, AsyncWaitDoesNotHoldAWorker) {
         [shared]() -> asio::awaitable<std::expected<ExitStatus, std::error_code>> { co_return co_await shared->async_wait(); },
         asio::use_future));
   }
+  // The bound is for the waits: spawning is slow in sanitizer builds on a busy machine.
+  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
     ASSERT_EQ(waits[i].wait_for(20s), std::future_status::ready);
     auto status = waits[i].get();
