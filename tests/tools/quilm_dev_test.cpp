@@ -102,7 +102,7 @@ TEST(QuilmDev, FetchThroughTheGuards) {
        R"({"ok":true,"bytes":4096,"sha512":")" + digest + "\"}\n"},
       {with_seams({"--hosts", "modrinth", "--cap", "4095", url, out}), 1, R"({"ok":false,"error":"File too large"})" "\n"},
       {with_seams({"--hosts", "modrinth", "--cap", "4096", "--size", "4096", "--sha512", std::string(128, '0'), url, out}),
-       1, R"({"ok":false,"error":"The download does not match its size and SHA-512"})" "\n"},
+       1, R"({"ok":false,"error":"SHA-512 mismatch for https://cdn.modrinth.com/data/a.jar"})" "\n"},
       {with_seams({"--hosts", "curseforge", "--cap", "4096", url, out}), 1,
        R"({"ok":false,"error":"Refused download from https://cdn.modrinth.com/data/a.jar"})" "\n"},
       {with_seams({"--hosts", "modrinth", "--cap", "4096", "https://cdn.modrinth.com/elsewhere", out}), 1,
