@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <iostream>
@@ -70,6 +71,29 @@ std::expected<std::string, std::string> read_key_file(const std::string& path) {
   return std::move(*text);
 }
 
+// The first line of the file, without its line end.
+std::expected<std::string, std::string> read_token_file(const std::string& path) {
+  auto text = base::read_whole_file(path);
+  if (!text) return std::unexpected(fmt::format("--token-file {}: {}", path, text.error()));
+  std::string token = text->substr(0, text->find('\n'));
+  if (token.ends_with('\r')) token.pop_back();
+  if (token.empty()) return std::unexpected(fmt::format("--token-file {}: the file holds no token", path));
+  return token;
+}
+
+// The token from the environment when no option gave one; the variable is removed either way, so that
+// nothing the bridge starts inherits it.
+std::expected<void, std::string> take_token_variable(shell::HeadlessOptions& options) {
+  const char* value = std::getenv(kTokenVariable);
+  if (value == nullptr) return {};
+  std::string token = value;
+  unsetenv(kTokenVariable);
+  if (!options.token.empty()) return {};
+  if (token.empty()) return std::unexpected(fmt::format("{} must not be empty", kTokenVariable));
+  options.token = std::move(token);
+  return {};
+}
+
 std::expected<std::pair<std::string, std::uint16_t>, std::string> parse_route(const std::string& value) {
   const auto eq = value.rfind('=');
   unsigned port = 0;
@@ -88,6 +112,7 @@ void install_test_seams(const Arguments& args) {
 
 std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
   Arguments out;
+  bool token_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return std::unexpected(fmt::format("{} needs a value", arg));
@@ -108,9 +133,17 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
       }
     } else if (arg == "--resource-dir") {
       out.resource_dir = std::filesystem::path(value);
-    } else if (arg == "--token") {
-      if (value.empty()) return std::unexpected("--token must not be empty");
-      out.options.token = value;
+    } else if (arg == "--token" || arg == "--token-file") {
+      if (token_given) return std::unexpected("give the token once, by --token or --token-file");
+      token_given = true;
+      if (arg == "--token") {
+        if (value.empty()) return std::unexpected("--token must not be empty");
+        out.options.token = value;
+      } else {
+        auto token = read_token_file(value);
+        if (!token) return std::unexpected(std::move(token.error()));
+        out.options.token = std::move(*token);
+      }
     } else if (arg == "--update-endpoint") {
       out.options.update_endpoint = value;
     } else if (arg == "--update-pubkey") {
@@ -135,6 +168,7 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
       return std::unexpected(fmt::format("unknown option {}", arg));
     }
   }
+  if (auto taken = take_token_variable(out.options); !taken) return std::unexpected(std::move(taken.error()));
   return out;
 }
 
@@ -148,9 +182,11 @@ int run_headless(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "quilm-headless: %s\nusage: quilm-headless [--listen 127.0.0.1:PORT] [--resource-dir DIR] "
-                 "[--token TOKEN] [--trust-ca FILE]... [--route HOST=PORT]... [--seed-pack SERVER=FILE]...\n"
-                 "       [--update-endpoint URL] [--update-pubkey FILE] [--update-target PATH]\n",
-                 args.error().c_str());
+                 "[--token TOKEN | --token-file FILE]\n"
+                 "       [--trust-ca FILE]... [--route HOST=PORT]... [--seed-pack SERVER=FILE]...\n"
+                 "       [--update-endpoint URL] [--update-pubkey FILE] [--update-target PATH]\n"
+                 "The token may also come from the environment variable %s.\n",
+                 args.error().c_str(), kTokenVariable);
     return 2;
   }
   install_test_seams(*args);

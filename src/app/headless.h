@@ -4,6 +4,10 @@
 
 namespace quilm::app {
 
+// The bridge's token, besides --token TOKEN and --token-file FILE: the command line is readable by every
+// local account, the environment and a private file are not.
+inline constexpr const char* kTokenVariable = "QUILM_HEADLESS_TOKEN";
+
 // The program: options, setup step, the server, the ready line on standard output; runs until killed.
 int run_headless(int argc, char** argv);
 

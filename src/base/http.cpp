@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/charset.h"
+#include "base/json_decode.h"
 #include "base/http_engine.h"
 #include "base/http_status.h"
 
@@ -320,9 +321,9 @@ asio::awaitable<Result<std::string>> Response::text(std::optional<std::uint64_t>
 asio::awaitable<Result<nlohmann::json>> Response::json(std::optional<std::uint64_t> max_bytes) {
   auto body = co_await bytes(max_bytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto value = nlohmann::json::parse(*body, nullptr, false);
-  if (value.is_discarded()) co_return std::unexpected(Error(ErrorKind::decode, {}, "not JSON"));
-  co_return value;
+  auto value = base::json::parse_untrusted(*body);
+  if (!value) co_return std::unexpected(Error(ErrorKind::decode, {}, std::move(value.error())));
+  co_return std::move(*value);
 }
 
 }  // namespace quilm::base::http

@@ -642,4 +642,56 @@ std::optional<std::string> read_value(const nlohmann::ordered_json& value, const
 
 }  // namespace detail
 
+namespace {
+
+// nlohmann's own value builder, stopped at the nesting limit.
+template <class J>
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<J> {
+  using Base = nlohmann::detail::json_sax_dom_parser<J>;
+
+ public:
+  explicit DepthLimitedBuilder(J& root) : Base(root, /*allow_exceptions_=*/false) {}
+
+  bool start_object(std::size_t size) { return enter() && Base::start_object(size); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && Base::start_array(size); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+    error = syntax_error_text(ex.what());
+    return false;
+  }
+
+  std::optional<std::string> error;
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    error = "recursion limit exceeded";
+    return false;
+  }
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+template <ParsedJson J>
+std::expected<J, std::string> parse_untrusted(std::string_view text, J* read_so_far) {
+  J root;
+  DepthLimitedBuilder<J> builder(root);
+  const bool ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                               /*strict=*/true, /*ignore_comments=*/false);
+  if (ok && !builder.error) return root;
+  if (read_so_far != nullptr) *read_so_far = std::move(root);
+  return std::unexpected(builder.error.value_or("invalid JSON"));
+}
+
+template std::expected<nlohmann::json, std::string> parse_untrusted(std::string_view, nlohmann::json*);
+template std::expected<nlohmann::ordered_json, std::string> parse_untrusted(std::string_view, nlohmann::ordered_json*);
+
 }  // namespace quilm::base::json

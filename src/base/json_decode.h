@@ -355,4 +355,17 @@ std::expected<T, std::string> decode(const J& value) {
   return out;
 }
 
+// ---- Texts from outside as values ----------------------------------------------------------------------
+
+// Reads one JSON text from outside the process (a page message, a request or reply body) into a value that
+// nests no deeper than kMaxDepth, so that copying, comparing and writing it stay well within the stack.
+// Fails "recursion limit exceeded", or with the parser's syntax error text. When given, `read_so_far`
+// receives the value as far as it was read before a failure (an object's members before the failing one).
+template <ParsedJson J = nlohmann::json>
+std::expected<J, std::string> parse_untrusted(std::string_view text, J* read_so_far = nullptr);
+
+extern template std::expected<nlohmann::json, std::string> parse_untrusted(std::string_view, nlohmann::json*);
+extern template std::expected<nlohmann::ordered_json, std::string> parse_untrusted(std::string_view,
+                                                                                    nlohmann::ordered_json*);
+
 }  // namespace quilm::base::json

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/json_decode.h"
+
 namespace quilm::base::json {
 
 namespace {
@@ -196,9 +198,9 @@ std::string to_text(const nlohmann::json& v) {
 }
 
 std::optional<std::string> compact_json(std::string_view text) {
-  const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return to_text(value);
+  const auto value = parse_untrusted<nlohmann::ordered_json>(text);
+  if (!value) return std::nullopt;
+  return to_text(*value);
 }
 
 double f32_as_double(float v) {

@@ -110,7 +110,7 @@ std::string to_text(const nlohmann::ordered_json& v);
 std::string to_text(const nlohmann::json& v);
 
 // The one JSON value of `text` (white space around it allowed) written compactly, its object members
-// in the order they came; none when the text is not one JSON value.
+// in the order they came; none when the text is not one JSON value or nests deeper than the reader allows.
 std::optional<std::string> compact_json(std::string_view text);
 
 // For values built with nlohmann::ordered_json: the double that prints as the float's shortest form,

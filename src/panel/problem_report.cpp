@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "base/json_write.h"
 #include "base/lower_case.h"
 #include "base/utf8.h"
@@ -45,7 +46,7 @@ std::string problem_report_body(const ProblemReport& report) {
 
 std::string validation_text(std::string_view body) {
   // nlohmann::json keeps object members sorted by key in byte order.
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse_untrusted(body).value_or(nlohmann::json());
   if (value.is_object()) {
     if (const auto errors = value.find("errors"); errors != value.end() && errors->is_object() && !errors->empty()) {
       const auto& first = errors->begin().value();

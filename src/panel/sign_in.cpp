@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "base/json_write.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -74,7 +75,7 @@ std::string sign_in_body(const LoginInput& input) {
 }
 
 std::string refusal_text(std::string_view body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse_untrusted(body).value_or(nlohmann::json());
   if (value.is_object()) {
     if (auto error = value.find("error"); error != value.end() && error->is_string()) return error->get<std::string>();
     if (auto flag = value.find("two_factor_required"); flag != value.end() && *flag == true) {

@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/json_decode.h"
 #include "base/json_write.h"
 #include "core/events.h"
 #include "core/panic.h"
@@ -213,6 +215,53 @@ struct HeadlessServer::Impl {
     res.set_content(body, "application/json");
   }
 
+  static std::string too_large_text() {
+    return refused_message_text(fmt::format("the request body is larger than {} bytes", kMaxRequestBody));
+  }
+
+  // A POST route whose body is read up to the cap before `handler` sees it: a length over the cap is
+  // refused by the server before the body is read, a chunked body once it passes the cap.
+  using BodyHandler = std::function<void(std::string_view body, httplib::Response&)>;
+  void post(const char* path, BodyHandler handler) {
+    server.Post(path, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                                          const httplib::ContentReader& reader) {
+      std::string body;
+      bool too_large = false;
+      const bool read = reader([&](const char* data, std::size_t size) {
+        if (body.size() + size > kMaxRequestBody) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, size);
+        return true;
+      });
+      if (too_large || res.status == 413) return json_reply(res, 413, answer_error(too_large_text()));
+      if (!read) return json_reply(res, 400, answer_error(refused_message_text("the request body could not be read")));
+      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
+      handler(body, res);
+    });
+  }
+
+  // The body as {KEY:NAME,"args":…}: the name and the arguments (an empty object when absent or null),
+  // or the error answer already given.
+  static std::optional<std::pair<std::string, Json>> read_call(std::string_view body, const char* key,
+                                                                httplib::Response& res) {
+    auto parsed = base::json::parse_untrusted(body);
+    if (!parsed) {
+      json_reply(res, 400, answer_error(refused_message_text(parsed.error())));
+      return std::nullopt;
+    }
+    Json& call = *parsed;
+    const auto name = call.is_object() ? call.find(key) : call.end();
+    if (name == call.end() || !name->is_string()) {
+      json_reply(res, 400, answer_error(fmt::format("expected {{\"{}\":NAME,\"args\":{{...}}}}", key)));
+      return std::nullopt;
+    }
+    const auto args = call.find("args");
+    return std::pair{name->get<std::string>(),
+                     args != call.end() && !args->is_null() ? std::move(*args) : Json::object()};
+  }
+
   std::string html_policy() const {
     // The page's command channel here is this server's own origin.
     std::string policy = html_security_policy(context);
@@ -223,26 +272,21 @@ struct HeadlessServer::Impl {
   }
 
   void routes() {
-    server.Post("/ipc", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
-      Json body = Json::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
-        return json_reply(res, 400, answer_error("expected {\"cmd\":NAME,\"args\":{...}}"));
-      Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
+    post("/ipc", [this](std::string_view body, httplib::Response& res) {
+      auto call = read_call(body, "cmd", res);
+      if (!call) return;
       auto promise = std::make_shared<std::promise<std::string>>();
       auto answer = promise->get_future();
-      commands.post([this, promise, name = body["cmd"].get<std::string>(), args = std::move(args)]() mutable {
-        route_command(handler, std::move(name), std::move(args), std::make_unique<PromiseResolver>(promise));
+      commands.post([this, promise, call = std::move(*call)]() mutable {
+        route_command(handler, std::move(call.first), std::move(call.second),
+                      std::make_unique<PromiseResolver>(promise));
       });
       json_reply(res, 200, answer.get());
     });
-    server.Post("/shell", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
-      Json body = Json::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("op") || !body["op"].is_string())
-        return json_reply(res, 400, answer_error("expected {\"op\":NAME,\"args\":{...}}"));
-      Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-      const std::string op = body["op"].get<std::string>();
+    post("/shell", [this](std::string_view body, httplib::Response& res) {
+      auto call = read_call(body, "op", res);
+      if (!call) return;
+      const auto& [op, args] = *call;
       if (is_updater_operation(op)) {
         auto promise = std::make_shared<std::promise<std::string>>();
         auto answer = promise->get_future();
@@ -297,6 +341,17 @@ HeadlessServer::~HeadlessServer() { stop(); }
 bool HeadlessServer::start() {
   Impl& i = *impl_;
   i.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // A reply goes out in two writes (head, then body): without no-delay the second waits for the client's
+  // delayed acknowledgement of the first, about 40 ms on every kept-alive request.
+  i.server.set_tcp_nodelay(true);
+  i.server.set_keep_alive_max_count(kKeepAliveRequests);
+  i.server.set_payload_max_length(kMaxRequestBody);
+  i.server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        Impl::json_reply(res, 413, answer_error(Impl::too_large_text()));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   i.routes();
   if (i.options.port == 0) {
     i.port = i.server.bind_to_any_port(i.options.host);

@@ -3,11 +3,13 @@
 // for tests and development (quilm-headless). Shell operations are recorded instead of performed.
 //
 //   POST /ipc     Bearer TOKEN, {"cmd":NAME,"args":{…}} → {"ok":true,"value":…} | {"ok":false,"error":"…"}
+//                 (a body that cannot be read, nests too deep or is over kMaxRequestBody: an error answer)
 //   GET  /events  Bearer TOKEN or ?token=: Server-Sent Events, data: {"event":…,"payload":…}
 //   POST /shell   Bearer TOKEN, {"op":…,"args":…}; GET /shell-log: the recorded operations in order
 //                 (the updater's operations run for real against the configured feed)
 //   GET  /…       the embedded UI with its security policy
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +19,14 @@
 #include "shell/operations.h"
 
 namespace quilm::shell {
+
+// The largest request body: the largest argument a command takes, a configuration text of 64 KiB (and a
+// little over, which the command itself refuses), fits even when every byte is written as a \u escape.
+inline constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
+
+// Requests one kept-alive connection serves before the server closes it: the page calls commands for as
+// long as it is open, and each new connection costs a handshake.
+inline constexpr std::size_t kKeepAliveRequests = 10000;
 
 struct HeadlessOptions {
   std::string host = "127.0.0.1";

@@ -52,6 +52,8 @@ void CloseListeners::track(std::string_view op, const nlohmann::json& args) {
   }
 }
 
+std::string refused_message_text(std::string_view reason) { return fmt::format("invalid message: {}", reason); }
+
 void route_command(const InvokeHandler& handler, std::string command, std::optional<nlohmann::json> args,
                    std::unique_ptr<core::Resolver> resolver) {
   core::Invocation invocation{command, std::move(args), std::move(resolver)};

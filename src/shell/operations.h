@@ -43,6 +43,9 @@ using InvokeHandler = std::function<bool(core::Invocation&)>;
 void route_command(const InvokeHandler& handler, std::string command, std::optional<nlohmann::json> args,
                    std::unique_ptr<core::Resolver> resolver);
 
+// The error answer to a message from the page or a request body that could not be read as JSON.
+std::string refused_message_text(std::string_view reason);
+
 // The page's listeners of kCloseRequestedEvent, kept from its "event.listen" and "event.unlisten" calls.
 class CloseListeners {
  public:

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/opener.h"
@@ -73,14 +74,22 @@ gboolean on_loop_ready(gpointer data) {
 }  // namespace
 
 void receive_page_message(App::State* s, std::string_view text) {
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json read_so_far;
+  auto parsed = base::json::parse_untrusted(text, &read_so_far);
+  if (!parsed) {
+    // Answered when the id was read before the failure; the page's shim writes it first.
+    if (auto id = read_so_far.find("id"); id != read_so_far.end() && id->is_number_integer())
+      s->scripts.answer(id->dump(), false, refused_message_text(parsed.error()));
+    return;
+  }
+  nlohmann::json& message = *parsed;
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
       !message.contains("name") || !message["name"].is_string() ||
       (message.contains("kind") && !message["kind"].is_string()))
     return;
   const std::string id = message["id"].dump();
-  const std::string name = message["name"].get<std::string>();
-  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  std::string name = message["name"].get<std::string>();
+  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   auto resolver = std::make_unique<PageResolver>(s, id);
   if (message.value("kind", std::string()) == "op") {
     if (is_updater_operation(name)) {
@@ -95,8 +104,8 @@ void receive_page_message(App::State* s, std::string_view text) {
     }
     return;
   }
-  s->commands.post([s, name, args = std::move(args), resolver = std::move(resolver)]() mutable {
-    route_command(s->handler, name, std::move(args), std::move(resolver));
+  s->commands.post([s, name = std::move(name), args = std::move(args), resolver = std::move(resolver)]() mutable {
+    route_command(s->handler, std::move(name), std::move(args), std::move(resolver));
   });
 }
 

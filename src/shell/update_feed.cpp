@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_decode.h"
 #include "base/json_write.h"
 #include "base/semver.h"
 #include "base/url.h"
@@ -28,7 +29,7 @@ bool is_https(std::string_view url) {
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_feed(std::string_view body,
                                                                         std::string_view current_version) {
-  const Json feed = Json::parse(body, nullptr, false);
+  const Json feed = base::json::parse_untrusted(body).value_or(Json());
   if (!feed.is_object()) return std::unexpected("the update feed is not a JSON object");
   const auto version = text_member(feed, "version");
   if (!version) return std::unexpected("the update feed has no version");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -88,6 +89,87 @@ TEST_F(Headless, CommandsReachTheDispatcher) {
   auto res = client_->Post("/ipc", bearer(), "not json", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
+}
+
+std::string deep_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A body padded with white space to `size` bytes.
+std::string padded(std::string body, std::size_t size) {
+  body.resize(size, ' ');
+  return body;
+}
+
+// Bodies that cannot be read, nest too deep or are too long get an error answer, and the server goes on
+// answering: a 200 KB body nested 100,000 deep used to end the process.
+TEST_F(Headless, RefusedBodiesGetAnErrorAnswer) {
+  const std::string deep = deep_arrays(100000);
+  const std::string too_large = "invalid message: the request body is larger than 1048576 bytes";
+  const struct {
+    const char* name;
+    const char* path;
+    std::string body;
+    bool chunked;
+    int status;
+    std::string error;  // "": starts with "invalid message: "
+  } cases[] = {
+      {"deep arguments", "/ipc", R"({"cmd":"list_servers","args":)" + deep + "}", false, 400,
+       "invalid message: recursion limit exceeded"},
+      {"deep body", "/ipc", deep, false, 400, "invalid message: recursion limit exceeded"},
+      {"deep operation arguments", "/shell", R"({"op":"app.version","args":)" + deep + "}", false, 400,
+       "invalid message: recursion limit exceeded"},
+      {"not JSON", "/ipc", "not json", false, 400, ""},
+      {"over the cap", "/ipc", padded(R"({"cmd":"no_such_command"})", kMaxRequestBody + 1), false, 413, too_large},
+      {"over the cap, chunked", "/ipc", padded(R"({"cmd":"no_such_command"})", kMaxRequestBody + 1), true, 413,
+       too_large},
+      {"at the cap", "/ipc", padded(R"({"cmd":"no_such_command"})", kMaxRequestBody), false, 200,
+       "Command no_such_command not found"},
+      {"at the cap, chunked", "/ipc", padded(R"({"cmd":"no_such_command"})", kMaxRequestBody), true, 200,
+       "Command no_such_command not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client client("127.0.0.1", server_->port());
+    client.set_read_timeout(10, 0);
+    auto res = c.chunked ? client.Post(c.path, bearer(),
+                                       [&](size_t offset, httplib::DataSink& sink) {
+                                         // 64 KiB chunks, then the end.
+                                         if (offset >= c.body.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(c.body.data() + offset,
+                                                           std::min<size_t>(65536, c.body.size() - offset));
+                                       },
+                                       "application/json")
+                         : client.Post(c.path, bearer(), c.body, "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    const json answer = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << res->body.substr(0, 200);
+    EXPECT_EQ(answer["ok"], false);
+    const std::string error = answer.value("error", "");
+    if (c.error.empty()) {
+      EXPECT_TRUE(error.starts_with("invalid message: ")) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(post("/ipc", {{"cmd", "no_such_command"}})["error"], "Command no_such_command not found");
+  }
+}
+
+// The page's calls share one kept-alive connection for as long as it is open.
+TEST_F(Headless, OneKeptAliveConnectionServesManyCalls) {
+  httplib::Client client("127.0.0.1", server_->port());
+  client.set_keep_alive(true);
+  client.set_read_timeout(10, 0);
+  int connections = 0;
+  client.set_socket_options([&](int) { ++connections; });
+  for (int i = 0; i < 50; ++i) {
+    auto res = client.Post("/ipc", bearer(), R"({"cmd":"no_such_command"})", "application/json");
+    ASSERT_TRUE(res) << i;
+    ASSERT_EQ(res->status, 200);
+  }
+  EXPECT_EQ(connections, 1);
 }
 
 TEST_F(Headless, ShellOperationsAreCheckedAndRecorded) {
@@ -209,6 +291,9 @@ TEST(HeadlessProgram, RefusesBadOptions) {
       {{"--listen", "127.0.0.1"}, "expects HOST:PORT"},
       {{"--listen", "127.0.0.1:99999"}, "expects HOST:PORT"},
       {{"--token"}, "needs a value"},
+      {{"--token-file", "/nonexistent/token"}, "--token-file /nonexistent/token: No such file"},
+      {{"--token-file", "/dev/null"}, "--token-file /dev/null: the file holds no token"},
+      {{"--token", "a", "--token-file", "/dev/null"}, "give the token once, by --token or --token-file"},
       {{"--bogus", "x"}, "unknown option --bogus"},
       {{"--route", "panel.test"}, "--route expects HOST=PORT"},
       {{"--route", "=443"}, "--route expects HOST=PORT"},
@@ -231,6 +316,11 @@ TEST(HeadlessProgram, RefusesBadOptions) {
     EXPECT_EQ(result.exit_code, 2) << c.message;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+  testing::ProcessOptions empty_token;
+  empty_token.env["QUILM_HEADLESS_TOKEN"] = "";
+  auto result = testing::run_process({testing::built_program("quilm-headless")}, empty_token);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("QUILM_HEADLESS_TOKEN must not be empty"), std::string::npos) << result.err;
 }
 
 // Starts `argv` with `env` on top of this process's environment, reads the first line it writes to
@@ -294,6 +384,32 @@ TEST(HeadlessProgram, PrintsTheReadyLine) {
   EXPECT_EQ(ready.begin().key(), "token");  // json sorts; the text order is checked below
   EXPECT_EQ(line.rfind("{\"url\":\"http://127.0.0.1:", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(",\"token\":\"t0k\"}")) << line;
+}
+
+// The token from the environment or a file: the command line is readable by every local account.
+TEST(HeadlessProgram, TakesTheTokenFromTheEnvironmentOrAFile) {
+  testing::TempDir home;
+  testing::write_file(home / "token", "from-file\n");
+  const std::string program = testing::built_program("quilm-headless");
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;
+    const char* token;
+  } cases[] = {
+      {"environment", {program}, {{"QUILM_HEADLESS_TOKEN", "from-env"}}, "from-env"},
+      {"file", {program, "--token-file", (home / "token").string()}, {}, "from-file"},
+      {"an option before the environment", {program, "--token", "t0k"}, {{"QUILM_HEADLESS_TOKEN", "from-env"}}, "t0k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = c.env;
+    env.insert({{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CACHE_HOME", (home / "cache").string()}});
+    const std::string line = first_output_line(c.argv, env, std::chrono::seconds(60));
+    EXPECT_TRUE(line.ends_with(fmt::format(",\"token\":\"{}\"}}", c.token))) << line;
+  }
 }
 
 // The monitor's panel poll (its third tick) reaches an HTTPS fake only through both test seams: the

@@ -346,5 +346,50 @@ TEST(JsonDecode, SingleVariantEnumText) {
   EXPECT_EQ(EnumSpec("Two", {"a", "b"}).expected_variants, "one of `a`, `b`");
 }
 
+// Texts from outside read as values: the strict reader's nesting limit, so that the value can be copied
+// and written without running out of stack.
+TEST(JsonParseUntrusted, NestingIsLimited) {
+  struct {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: reads
+  } const cases[] = {
+      {"message", R"({"id":1,"args":{"a":[1,"x",null,2.5]}})", nullptr},
+      {"at the limit", nested(kMaxDepth, "[", "]"), nullptr},
+      {"objects at the limit", nested(kMaxDepth, R"({"a":)", "}").insert(kMaxDepth * 5, "null"), nullptr},
+      {"one deeper", nested(kMaxDepth + 1, "[", "]"), "recursion limit exceeded"},
+      {"100000 deep arrays", nested(100000, "[", "]"), "recursion limit exceeded"},
+      {"100000 deep objects", nested(100000, R"({"a":)", "}").insert(500000, "null"), "recursion limit exceeded"},
+      {"unclosed", std::string(200000, '['), "recursion limit exceeded"},
+      {"syntax error", R"({"a":})",
+       "parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; expected '[', '{', "
+       "or a literal"},
+      {"trailing text", "{} x",
+       "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; "
+       "expected end of input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = parse_untrusted(c.text);
+    if (c.error != nullptr) {
+      EXPECT_EQ(error_of(value), c.error);
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << value.error();
+    const nlohmann::json copy = *value;
+    EXPECT_EQ(copy.dump(), nlohmann::json::parse(c.text).dump());
+    EXPECT_EQ(parse_untrusted<nlohmann::ordered_json>(c.text)->dump(), nlohmann::ordered_json::parse(c.text).dump());
+  }
+}
+
+// A failed read keeps what came before the failure: a message's id written ahead of its arguments.
+TEST(JsonParseUntrusted, KeepsWhatWasReadBeforeAFailure) {
+  nlohmann::json so_far;
+  const auto value = parse_untrusted(R"({"id":7,"name":"x","args":)" + nested(100000, "[", "]") + "}", &so_far);
+  EXPECT_EQ(error_of(value), "recursion limit exceeded");
+  EXPECT_EQ(so_far.value("id", 0), 7);
+  EXPECT_EQ(so_far.value("name", ""), "x");
+}
+
 }  // namespace
 }  // namespace quilm::base::json

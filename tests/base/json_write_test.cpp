@@ -118,6 +118,7 @@ TEST(CompactJson, MembersKeptInTheirOrder) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(compact_json(c.text), c.compact);
   }
+  EXPECT_EQ(compact_json(std::string(100000, '[') + std::string(100000, ']')), std::nullopt);
 }
 
 }  // namespace

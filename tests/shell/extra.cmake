@@ -12,3 +12,6 @@ add_executable(quilm_relaunch_fixture ${CMAKE_CURRENT_LIST_DIR}/relaunch_fixture
 target_link_libraries(quilm_relaunch_fixture PRIVATE quilm_shell)
 set_target_properties(quilm_relaunch_fixture PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(quilm_shell_tests quilm_relaunch_fixture)
+
+# The page-message tests build the window's state (its header names GTK and WebKit types).
+target_link_libraries(quilm_shell_tests PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)

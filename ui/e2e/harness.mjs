@@ -2,6 +2,7 @@
 // own database), a browser page on it, and helpers to seed a session, emit events and read /shell-log.
 // A check fails on any page error or security-policy violation it did not expect.
 import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -116,9 +117,12 @@ class World {
       const record = { ...s, installPath: { ...s.installPath, linux }, launch: { ...s.launch, workdir: this.home } };
       writeFileSync(join(resources, 'servers', `${s.id}.json`), JSON.stringify(record, null, 2));
     }
+    // The token goes through the environment: a command line is readable by every local account.
+    this.token = randomBytes(24).toString('hex');
     this.child = spawn(join(build, 'quilm-headless'), ['--listen', '127.0.0.1:0', '--resource-dir', resources, ...args], {
       env: {
         ...process.env,
+        QUILM_HEADLESS_TOKEN: this.token,
         HOME: this.home,
         XDG_DATA_HOME: this.dataDir,
         XDG_CACHE_HOME: join(this.home, 'cache'),
@@ -139,8 +143,8 @@ class World {
         ok(JSON.parse(line));
       });
     });
+    if (ready.token !== this.token) throw new Error('quilm-headless did not take the token from its environment');
     this.url = ready.url;
-    this.token = ready.token;
     this.context = await this.browser.newContext({ viewport: { width: 1400, height: 900 } });
     await this.context.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (e) =>
