@@ -103,6 +103,8 @@ TEST(QuilmDev, FetchThroughTheGuards) {
       {with_seams({"--hosts", "modrinth", "--cap", "4095", url, out}), 1, R"({"ok":false,"error":"File too large"})" "\n"},
       {with_seams({"--hosts", "modrinth", "--cap", "4096", "--size", "4096", "--sha512", std::string(128, '0'), url, out}),
        1, R"({"ok":false,"error":"SHA-512 mismatch for https://cdn.modrinth.com/data/a.jar"})" "\n"},
+      {with_seams({"--hosts", "modrinth", "--cap", "4096", "--size", "4095", "--sha512", digest, url, out}), 1,
+       R"({"ok":false,"error":"Size mismatch for https://cdn.modrinth.com/data/a.jar"})" "\n"},
       {with_seams({"--hosts", "curseforge", "--cap", "4096", url, out}), 1,
        R"({"ok":false,"error":"Refused download from https://cdn.modrinth.com/data/a.jar"})" "\n"},
       {with_seams({"--hosts", "modrinth", "--cap", "4096", "https://cdn.modrinth.com/elsewhere", out}), 1,

@@ -6,7 +6,7 @@
 //   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes written to OUT
 //   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
 //             [--size N --sha512 HEX] URL OUT
-//                                            fetch_allowed, bytes_match_pack_entry, write_file_atomic
+//                                            fetch_allowed_to_file (streamed, size and digest matched)
 //   quilm-dev pack-manifest FILE             the pack rules: client files and their manual entries
 
 #include <charconv>
