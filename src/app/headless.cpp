@@ -23,10 +23,10 @@
 #include "app/setup.h"
 #include "base/base64.h"
 #include "base/file.h"
-#include "base/http.h"
 #include "base/lower_case.h"
 #include "core/panic.h"
 #include "packs/pack.h"
+#include "seams/http_seams.h"
 #include "shell/headless.h"
 
 namespace quilm::app {
@@ -104,10 +104,9 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> parse_route(co
   return std::pair{base::ascii_lower(std::string_view(value).substr(0, eq)), static_cast<std::uint16_t>(port)};
 }
 
-// The one place the program reaches the HTTP layer's test hooks.
 void install_test_seams(const Arguments& args) {
-  for (const auto& pem : args.trusted_ca_pems) base::http::test_hooks::trust_ca_pem(pem);
-  for (const auto& [host, port] : args.routes) base::http::test_hooks::route_host_to_loopback(host, port);
+  for (const auto& pem : args.trusted_ca_pems) seams::trust_ca_pem(pem);
+  for (const auto& [host, port] : args.routes) seams::route_host_to_loopback(host, port);
 }
 
 std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {

@@ -215,15 +215,4 @@ class Response {
   Url url_;
 };
 
-// Test-only hooks: process-wide, applied to every client. The product never calls them.
-namespace test_hooks {
-
-// PEM certificates trusted in addition to the system's roots.
-void trust_ca_pem(std::string pem);
-// Requests to `host` (any port) connect to 127.0.0.1:`port` instead; TLS still checks `host`.
-void route_host_to_loopback(std::string host, std::uint16_t port);
-void remove_route(const std::string& host);
-
-}  // namespace test_hooks
-
 }  // namespace quilm::base::http

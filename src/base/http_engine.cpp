@@ -1,55 +1,16 @@
 #include "base/http_engine.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include <fmt/format.h>
 #include <pthread.h>
 
 #include "base/ascii.h"
 
 namespace quilm::base::http {
-namespace {
-
-struct TestHooks {
-  std::mutex mutex;
-  std::string ca_pem;
-  std::map<std::string, std::uint16_t> routes;
-};
-
-TestHooks& test_hooks_state() {
-  static auto* hooks = new TestHooks();
-  return *hooks;
-}
-
-}  // namespace
-
-namespace test_hooks {
-
-void trust_ca_pem(std::string pem) {
-  auto& hooks = test_hooks_state();
-  std::lock_guard lock(hooks.mutex);
-  if (hooks.ca_pem.find(pem) == std::string::npos) hooks.ca_pem += pem;
-}
-
-void route_host_to_loopback(std::string host, std::uint16_t port) {
-  auto& hooks = test_hooks_state();
-  std::lock_guard lock(hooks.mutex);
-  hooks.routes[std::move(host)] = port;
-}
-
-void remove_route(const std::string& host) {
-  auto& hooks = test_hooks_state();
-  std::lock_guard lock(hooks.mutex);
-  hooks.routes.erase(host);
-}
-
-}  // namespace test_hooks
-
 namespace detail {
 namespace {
 
@@ -293,22 +254,9 @@ class Engine {
     if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
 
-    {
-      auto& hooks = test_hooks_state();
-      std::lock_guard lock(hooks.mutex);
-      if (!hooks.ca_pem.empty()) {
-        curl_blob blob{hooks.ca_pem.data(), hooks.ca_pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-      }
-      curl_slist_free_all(t->connect_to);
-      t->connect_to = nullptr;
-      auto route = hooks.routes.find(t->url.hostname());
-      if (route != hooks.routes.end()) {
-        auto entry = fmt::format("{}::127.0.0.1:{}", route->first, route->second);
-        t->connect_to = curl_slist_append(nullptr, entry.c_str());
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connect_to);
-      }
-    }
+    curl_slist_free_all(t->connect_to);
+    t->connect_to = nullptr;
+    if (configure_hop_for_test_seams) configure_hop_for_test_seams(easy, t->url, t->connect_to);
 
     active_[easy] = t;
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {

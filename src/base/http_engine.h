@@ -82,6 +82,12 @@ struct Transfer {
   }
 };
 
+// Further settings of one hop (an extra trusted CA, a route to a loopback port): defined only by the
+// test-seam library (tools/seams/), which quilm-headless, quilm-dev and the tests link. The installed
+// program links no definition, so this weak reference stays null there and is never called. The hook
+// may keep a curl_slist it sets in `connect_to`; the engine frees it with the hop.
+[[gnu::weak]] void configure_hop_for_test_seams(CURL* easy, const Url& url, curl_slist*& connect_to);
+
 // A transfer is paused while this much of its body is unread.
 inline constexpr std::size_t kHighWater = 1 << 20;
 

@@ -1,8 +1,7 @@
 #include "client/detection.h"
+#include "client/detection_cache.h"
 
 #include <filesystem>
-#include <mutex>
-#include <unordered_map>
 
 #include "base/lower_case.h"
 #include "base/utf8.h"
@@ -12,36 +11,20 @@
 #include "platform/steam_roots.h"
 
 namespace quilm::client {
+namespace detail {
+
+DetectionCache& detection_cache() {
+  static DetectionCache instance;
+  return instance;
+}
+
+}  // namespace detail
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class DetectionCache {
- public:
-  std::optional<std::string> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = folders_.find(key);
-    if (it == folders_.end()) return std::nullopt;
-    return it->second;
-  }
-  void store(const std::string& key, const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    folders_.insert_or_assign(key, folder);
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    folders_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::string> folders_;
-};
-
-DetectionCache& cache() {
-  static DetectionCache instance;
-  return instance;
-}
+detail::DetectionCache& cache() { return detail::detection_cache(); }
 
 std::optional<fs::path> minecraft_folder() {
   auto home = platform::home_dir();
@@ -89,7 +72,5 @@ std::vector<DetectedFolder> detect_all_game_folders() {
   for (const auto& game : kSteamEngines) add(game.id);
   return found;
 }
-
-void clear_detection_cache_for_testing() { cache().clear(); }
 
 }  // namespace quilm::client

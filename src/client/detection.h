@@ -24,7 +24,4 @@ std::optional<std::string> detect_engine_folder(std::string_view engine);
 // The found folders of "minecraft" and of each kSteamEngines row, in that order.
 std::vector<DetectedFolder> detect_all_game_folders();
 
-// Empties the cache, so that a test starts from a fresh process's state.
-void clear_detection_cache_for_testing();
-
 }  // namespace quilm::client

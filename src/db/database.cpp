@@ -1,4 +1,5 @@
 #include "db/database.h"
+#include "db/database_cell.h"
 
 #include <array>
 #include <chrono>
@@ -155,23 +156,21 @@ constexpr std::string_view kPruneAudit =
 constexpr std::uint32_t kServerLogPruneEvery = 500;
 constexpr std::uint32_t kAuditPruneEvery = 1000;
 
-// The process cell. Never destroyed: the connection stays open until the process ends, also while
-// other threads still write during exit.
-struct Cell {
-  std::mutex lock;                          // guards the connection
-  std::mutex set_lock;                      // serialises setting the cell
-  std::unique_ptr<Connection> owned;
-  std::atomic<Connection*> conn{nullptr};
-  std::atomic<std::uint32_t> server_log_calls{0};
-  std::atomic<std::uint32_t> audit_calls{0};
-};
+}  // namespace
 
+namespace detail {
+
+// Never destroyed: the connection stays open until the process ends, also while other threads still
+// write during exit.
 Cell& cell() {
   static Cell* const instance = new Cell;
   return *instance;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::Cell;
+using detail::cell;
 
 std::string_view migration_sql(int number) {
   if (number < 1 || number > kSchemaVersion) return {};
@@ -276,28 +275,6 @@ void record_audit(std::optional<std::string_view> user_id, std::string_view acti
   if (auto insert = conn->prepare_cached(kInsertAudit)) (void)insert->execute(now, user_id, action, server_id, detail);
   const std::uint32_t n = cell().audit_calls.fetch_add(1, std::memory_order_relaxed);
   if (n % kAuditPruneEvery == 0) (void)conn->execute(kPruneAudit);
-}
-
-std::expected<void, std::string> install_test_db(const std::filesystem::path& data_dir) {
-  auto conn = open_db(data_dir);
-  if (!conn) return std::unexpected(conn.error());
-  Cell& c = cell();
-  std::unique_ptr<Connection> old;
-  {
-    std::lock_guard set(c.set_lock);
-    std::lock_guard hold(c.lock);
-    old = std::move(c.owned);
-    c.owned = std::make_unique<Connection>(std::move(*conn));
-    c.conn.store(c.owned.get(), std::memory_order_release);
-    c.server_log_calls.store(0);
-    c.audit_calls.store(0);
-  }
-  return {};  // the earlier connection closes here
-}
-
-void set_writer_counters_for_testing(std::uint32_t server_log_calls, std::uint32_t audit_calls) {
-  cell().server_log_calls.store(server_log_calls);
-  cell().audit_calls.store(audit_calls);
 }
 
 }  // namespace quilm::db

@@ -105,15 +105,4 @@ inline constexpr std::string_view kLoginLocal = "login_local";
 inline constexpr std::string_view kLoginVelmoracp = "login_velmoracp";
 }  // namespace audit
 
-// ---- test support (never called by the application) ----
-
-// Opens and migrates `kelvo.db` in `data_dir` (as open_db) and makes it the process connection,
-// replacing and closing any earlier one (set or not by init_db), with both writer counters reset to 0.
-// Use from a test with a TempDir: `ASSERT_TRUE(db::install_test_db(dir.path()));`. Must not be called
-// while any thread holds a guard.
-std::expected<void, std::string> install_test_db(const std::filesystem::path& data_dir);
-
-// Sets the call counters of insert_server_log / record_audit (the next call is call number value+1).
-void set_writer_counters_for_testing(std::uint32_t server_log_calls, std::uint32_t audit_calls);
-
 }  // namespace quilm::db

@@ -1,6 +1,9 @@
 #include "platform/credential_store.h"
+#include "platform/credential_store_slot.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <libsecret/secret.h>
@@ -109,6 +112,10 @@ class SecretServiceStore final : public CredentialStore {
   }
 };
 
+}  // namespace
+
+namespace detail {
+
 std::mutex& store_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -119,7 +126,10 @@ std::shared_ptr<CredentialStore>& store_slot() {
   return store;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::store_mutex;
+using detail::store_slot;
 
 CredentialError credential_no_entry() {
   return {CredentialErrorKind::NoEntry, "No matching entry found in secure storage"};
@@ -196,11 +206,6 @@ std::shared_ptr<CredentialStore> credential_store() {
   return store;
 }
 
-void set_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard lock(store_mutex());
-  store_slot() = std::move(store);
-}
-
 std::expected<void, std::string> secret_service_available() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || *address == '\0') return std::unexpected("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is unset)");
@@ -221,60 +226,6 @@ std::expected<void, std::string> secret_service_available() {
     g_error_free(error);
     return std::unexpected("no Secret Service: " + message);
   }
-  return {};
-}
-
-// ---- fake ----
-
-void FakeCredentialStore::set_read_error(std::optional<CredentialError> error) {
-  std::lock_guard lock(mutex_);
-  read_error_ = std::move(error);
-}
-
-void FakeCredentialStore::set_write_error(std::optional<CredentialError> error) {
-  std::lock_guard lock(mutex_);
-  write_error_ = std::move(error);
-}
-
-void FakeCredentialStore::put_raw(std::string_view service, std::string_view account, std::string bytes) {
-  std::lock_guard lock(mutex_);
-  entries_[{std::string(service), std::string(account)}] = std::move(bytes);
-}
-
-std::optional<std::string> FakeCredentialStore::stored(std::string_view service, std::string_view account) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find({std::string(service), std::string(account)});
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
-int FakeCredentialStore::reads() const {
-  std::lock_guard lock(mutex_);
-  return reads_;
-}
-
-int FakeCredentialStore::writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
-}
-
-std::expected<std::optional<std::string>, CredentialError> FakeCredentialStore::read_secret(
-    std::string_view service, std::string_view account) {
-  std::lock_guard lock(mutex_);
-  ++reads_;
-  if (read_error_) return std::unexpected(*read_error_);
-  auto it = entries_.find({std::string(service), std::string(account)});
-  if (it == entries_.end()) return std::optional<std::string>{};
-  return std::optional<std::string>(it->second);
-}
-
-CredentialWrite FakeCredentialStore::write_secret(std::string_view service, std::string_view account,
-                                                  std::string_view comment, std::string_view secret) {
-  (void)comment;
-  std::lock_guard lock(mutex_);
-  ++writes_;
-  if (write_error_) return std::unexpected(*write_error_);
-  entries_[{std::string(service), std::string(account)}] = std::string(secret);
   return {};
 }
 

@@ -6,13 +6,10 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quilm::platform {
 
@@ -73,37 +70,10 @@ class CredentialStore {
 // The Secret Service store (libsecret), in the default collection.
 std::shared_ptr<CredentialStore> make_secret_service_store();
 
-// The process-wide store, the Secret Service one unless a test installed another.
+// The process-wide store: the Secret Service one, made on first use.
 std::shared_ptr<CredentialStore> credential_store();
-void set_credential_store(std::shared_ptr<CredentialStore> store);
 
 // Whether a Secret Service answers on this session bus; the reason when not.
 std::expected<void, std::string> secret_service_available();
-
-// An in-memory store for tests: counts its reads and can be told to fail.
-class FakeCredentialStore : public CredentialStore {
- public:
-  void set_read_error(std::optional<CredentialError> error);
-  void set_write_error(std::optional<CredentialError> error);
-  // Stores raw bytes as they are, bypassing the checks (for undecodable secrets).
-  void put_raw(std::string_view service, std::string_view account, std::string bytes);
-  std::optional<std::string> stored(std::string_view service, std::string_view account) const;
-  int reads() const;
-  int writes() const;
-
- protected:
-  std::expected<std::optional<std::string>, CredentialError> read_secret(std::string_view service,
-                                                                         std::string_view account) override;
-  CredentialWrite write_secret(std::string_view service, std::string_view account, std::string_view comment,
-                               std::string_view secret) override;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;
-  std::optional<CredentialError> read_error_;
-  std::optional<CredentialError> write_error_;
-  int reads_ = 0;
-  int writes_ = 0;
-};
 
 }  // namespace quilm::platform

@@ -1,23 +1,24 @@
 #include "remote/rcon_password.h"
+#include "remote/rcon_password_cache.h"
 
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/credential_store.h"
 
 namespace quilm::remote {
 
-namespace {
+namespace detail {
 
-struct RconPasswordCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::optional<std::string>> entries;
-};
-
-RconPasswordCache& cache() {
+RconPasswordCache& rcon_password_cache() {
   static RconPasswordCache instance;
   return instance;
 }
+
+}  // namespace detail
+
+namespace {
+
+detail::RconPasswordCache& cache() { return detail::rcon_password_cache(); }
 
 }  // namespace
 
@@ -50,12 +51,6 @@ std::expected<bool, std::string> rcon_password_stored(const std::string& server_
   auto read = platform::credential_store()->read(kRconService, server_id);
   if (!read) return std::unexpected(std::move(read.error().message));
   return read->has_value();
-}
-
-void clear_rcon_password_cache() {
-  auto& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.entries.clear();
 }
 
 }  // namespace quilm::remote

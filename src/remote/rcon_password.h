@@ -22,7 +22,4 @@ std::expected<void, std::string> store_rcon_password(const std::string& server_i
 // Whether the store holds an entry for the server (read directly, bypassing the cache).
 std::expected<bool, std::string> rcon_password_stored(const std::string& server_id);
 
-// Empties the cache (tests).
-void clear_rcon_password_cache();
-
 }  // namespace quilm::remote

@@ -144,10 +144,4 @@ bool registry_write(const std::function<void(RegistryMap&)>& change) {
   return true;
 }
 
-void registry_install_for_testing(RegistryMap map) {
-  auto& registry = cell();
-  std::unique_lock lock(registry.mutex);
-  registry.map = std::move(map);
-}
-
 }  // namespace quilm::server

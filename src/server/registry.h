@@ -50,7 +50,4 @@ void registry_set_install_path(std::string_view key, std::string path);
 // nothing, while the registry is not set.
 bool registry_write(const std::function<void(RegistryMap&)>& change);
 
-// Tests only: sets the registry to `map`, replacing whatever was set before.
-void registry_install_for_testing(RegistryMap map);
-
 }  // namespace quilm::server

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,16 +22,6 @@ using namespace std::chrono_literals;
 namespace http = base::http;
 
 constexpr auto kLookupTimeout = 8s;
-
-std::mutex& endpoints_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-UpdateEndpoints& endpoints_cell() {
-  static UpdateEndpoints endpoints;
-  return endpoints;
-}
 
 // The build id of the installed application, read from its manifest; none on any failure.
 std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id) {
@@ -151,15 +140,7 @@ std::optional<std::string> modrinth_versions_url(std::string_view api_base, std:
   return fmt::format("{}/v2/project/{}/version?limit=1", api_base, *segment);
 }
 
-UpdateEndpoints update_endpoints() {
-  std::lock_guard lock(endpoints_mutex());
-  return endpoints_cell();
-}
-
-void set_update_endpoints(UpdateEndpoints endpoints) {
-  std::lock_guard lock(endpoints_mutex());
-  endpoints_cell() = std::move(endpoints);
-}
+UpdateEndpoints update_endpoints() { return {}; }
 
 asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
                                                                         std::optional<std::string> current) {

@@ -28,7 +28,7 @@ struct UpdateCheck {
 std::string update_check_json(const UpdateCheck& check);
 
 // Base addresses of the update sources (scheme and host, no trailing "/"); the request paths are
-// appended to them. Tests point them at loopback fakes.
+// appended to them. Tests route these hosts to loopback fakes.
 struct UpdateEndpoints {
   std::string steam_web_api = "https://api.steampowered.com";
   std::string fivem_changelog_api = "https://changelogs-live.fivem.net";
@@ -37,7 +37,6 @@ struct UpdateEndpoints {
 };
 
 UpdateEndpoints update_endpoints();
-void set_update_endpoints(UpdateEndpoints endpoints);
 
 // Digits only, at least one.
 bool is_steam_app_id(std::string_view app_id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/steam_tree.h"
+#include "support/caches.h"
 
 namespace quilm::client {
 namespace {
@@ -22,19 +23,19 @@ TEST_F(DetectionTest, SteamRootsInOrder) {
   EXPECT_EQ(detect_engine_folder("ark"), resolved(flatpak / "steamapps" / "common" / "ARK"));
 
   // XDG_DATA_HOME/Steam comes before the Flatpak. Misses are not cached, hits are: clear between steps.
-  clear_detection_cache_for_testing();
+  testing::clear_detection_cache();
   install_game(make_library(xdg_ / "Steam"), "ARK");
   EXPECT_EQ(detect_engine_folder("ark"), resolved(xdg_ / "Steam" / "steamapps" / "common" / "ARK"));
 
   // ~/.steam/steam before it; a dangling ~/.steam/root is passed over.
-  clear_detection_cache_for_testing();
+  testing::clear_detection_cache();
   fs::create_directories(home_ / ".steam");
   fs::create_directory_symlink(dir_ / "nowhere", home_ / ".steam" / "root");
   install_game(make_library(home_ / ".steam" / "steam"), "ARK");
   EXPECT_EQ(detect_engine_folder("ark"), resolved(home_ / ".steam" / "steam" / "steamapps" / "common" / "ARK"));
 
   // Without XDG_DATA_HOME the data folder is ~/.local/share.
-  clear_detection_cache_for_testing();
+  testing::clear_detection_cache();
   fs::remove_all(home_ / ".steam");
   ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   install_game(make_library(home_ / ".local" / "share" / "Steam"), "ARK");
@@ -130,13 +131,13 @@ TEST_F(DetectionTest, Minecraft) {
   EXPECT_EQ(detect_engine_folder("minecraft2"), std::nullopt);
 
   // HOME as bytes: a folder name that is not UTF-8 is found, its text made lossy.
-  clear_detection_cache_for_testing();
+  testing::clear_detection_cache();
   const fs::path odd_home = dir_ / "h\xFF";
   fs::create_directories(odd_home / ".minecraft");
   ScopedEnv home("HOME", odd_home.string());
   EXPECT_EQ(detect_engine_folder("minecraft"), (dir_ / "h\xEF\xBF\xBD" / ".minecraft").string());
 
-  clear_detection_cache_for_testing();
+  testing::clear_detection_cache();
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(detect_engine_folder("minecraft"), std::nullopt);
 }

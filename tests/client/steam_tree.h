@@ -10,6 +10,7 @@
 #include "client/detection.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/caches.h"
 
 namespace quilm::testing {
 
@@ -37,9 +38,9 @@ class SteamTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_);
-    client::clear_detection_cache_for_testing();
+    testing::clear_detection_cache();
   }
-  void TearDown() override { client::clear_detection_cache_for_testing(); }
+  void TearDown() override { testing::clear_detection_cache(); }
 
   // A Steam root (or library) folder with its steamapps folder.
   fs::path make_library(const fs::path& folder) {

@@ -11,6 +11,7 @@
 #include "support/fake_panel.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/fake_credential_store.h"
 
 namespace quilm::commands {
 namespace {
@@ -42,7 +43,7 @@ class AuthCommandsTest : public testing::DatabaseTest {
     return text_of(set_local_credential(username, password, setup_key));
   }
 
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<testing::FakeCredentialStore> store_ = std::make_shared<testing::FakeCredentialStore>();
   testing::StoreScope scope_{store_};
   testing::FakePanel panel_;
   testing::ScopedEnv url_{"VELMORACP_URL", panel_.url()};
@@ -227,7 +228,7 @@ TEST_F(LogoutKeyringTest, NoTokenNoRequest) {
     } else {
       sign_in_through_panel();
       // The keyring's key out of reach: a store without it makes a fresh one, and the token does not open.
-      if (name == "lost session key") lost_key.emplace(std::make_shared<platform::FakeCredentialStore>());
+      if (name == "lost session key") lost_key.emplace(std::make_shared<testing::FakeCredentialStore>());
       if (name == "refused base URL") refused_url.emplace("VELMORACP_URL", "http://panel.example");
     }
     EXPECT_EQ(sign_out(), ok("null"));

@@ -6,6 +6,8 @@
 #include "commands/client_paths.h"
 #include "panel/gates_fixture.h"
 #include "server/registry.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
 
 namespace quilm::commands {
 namespace {
@@ -17,7 +19,7 @@ class ClientPathsTest : public testing::SteamTreeTest {
  protected:
   void SetUp() override {
     SteamTreeTest::SetUp();
-    ASSERT_TRUE(db::install_test_db(data_.path()).has_value());
+    ASSERT_TRUE(testing::install_test_db(data_.path()).has_value());
     server::RegistryMap map;
     for (auto [id, engine] : {std::pair{"mc", "Minecraft"}, {"gm", "GarrysMod"}, {"fm", "FiveM"}, {"vh", "valheim"}}) {
       server::ServerConfig config;
@@ -25,10 +27,10 @@ class ClientPathsTest : public testing::SteamTreeTest {
       config.engine = engine;
       map.emplace(id, std::move(config));
     }
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
   }
   void TearDown() override {
-    server::registry_install_for_testing({});
+    testing::install_registry({});
     SteamTreeTest::TearDown();
   }
 

@@ -10,6 +10,7 @@
 #include "server/registry.h"
 #include "support/command_answer.h"
 #include "support/https_server.h"
+#include "support/test_registry.h"
 
 namespace quilm::packs {
 namespace {
@@ -42,13 +43,13 @@ class ConnectTest : public testing::DatabaseTest {
   }
   void TearDown() override {
     platform::set_url_opener(nullptr);
-    server::registry_install_for_testing({});
+    testing::install_registry({});
   }
 
   static void install(server::ServerConfig c) {
     server::RegistryMap map;
     map.emplace(c.id, std::move(c));
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
   }
 
   testing::Answer run(const std::string& id = "s1") {

@@ -21,6 +21,8 @@
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
 
 namespace quilm::commands {
 namespace {
@@ -148,7 +150,7 @@ class ModCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HttpsServer::trust();
-    ASSERT_TRUE(db::install_test_db(dir_.path()));
+    ASSERT_TRUE(testing::install_test_db(dir_.path()));
     sign_in("owner");
     install_dir_ = dir_.path() / "server";
     add_server("mc", "Minecraft", {});
@@ -176,7 +178,7 @@ class ModCommandsTest : public ::testing::Test {
     config.install_path.linux = install_path;
     config.mods = std::move(mods);
     servers_[id] = std::move(config);
-    server::registry_install_for_testing(servers_);
+    testing::install_registry(servers_);
   }
 
   std::string download(const std::string& server_id, const std::string& mod_id) {

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "support/command_answer.h"
 #include "updater/update_cache.h"
+#include "support/test_registry.h"
 
 namespace quilm::commands {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(PlayerListTest, AnswersAnEmptyListForEveryServer) {
   server::RegistryMap map;
   map.emplace("gmod", source);
   map.emplace("fivem", fivem);
-  server::registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
 
   auto answer = [](std::string id) { return run_on_runtime(commands::get_player_list(std::move(id))); };
   auto signed_out = answer("gmod");

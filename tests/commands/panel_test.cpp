@@ -10,6 +10,8 @@
 #include "panel/keyring_session.h"
 #include "server/registry.h"
 #include "support/command_answer.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
 
 namespace quilm::commands {
 namespace {
@@ -30,7 +32,7 @@ void install_servers(std::initializer_list<const char*> ids) {
     config.id = id;
     map.emplace(config.id, std::move(config));
   }
-  server::registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
 }
 
 // A port nothing listens on.
@@ -52,7 +54,7 @@ class PanelCallsKeyringTest : public testing::KeyringSessionTest {
     KeyringSessionTest::SetUp();
     install_servers({"alpha", "a b&c", "x/../y#z", ".."});
   }
-  void TearDown() override { server::registry_install_for_testing({}); }
+  void TearDown() override { testing::install_registry({}); }
 
   Answer join(std::string id) { return text_of(testing::block_on(join_server(std::move(id)))); }
   Answer news(std::string id) { return text_of(testing::block_on(fetch_launcher_news(std::move(id)))); }
@@ -155,7 +157,7 @@ TEST_F(PanelCallsKeyringTest, NewsCarriesNoAuthorizationWhenSignedIn) {
 class NewsAndChangelogTest : public PanelCallsKeyringTest {
  protected:
   void SetUp() override {
-    auto installed = db::install_test_db(dir_.path());
+    auto installed = testing::install_test_db(dir_.path());
     ASSERT_TRUE(installed) << installed.error();
     install_servers({"alpha", "a b&c", "x/../y#z", ".."});
   }

@@ -16,6 +16,10 @@
 #include "server/registry.h"
 #include "support/audit_rows.h"
 #include "support/temp_dir.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
+#include "support/fake_credential_store.h"
+#include "support/caches.h"
 
 namespace quilm::commands {
 namespace {
@@ -30,15 +34,15 @@ using testing::AuditRow;
 class RemoteCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db::install_test_db(dir_.path()));
-    store_ = std::make_shared<platform::FakeCredentialStore>();
-    platform::set_credential_store(store_);
-    remote::clear_rcon_password_cache();
-    server::registry_install_for_testing({});
+    ASSERT_TRUE(testing::install_test_db(dir_.path()));
+    store_ = std::make_shared<testing::FakeCredentialStore>();
+    testing::install_credential_store(store_);
+    testing::clear_rcon_password_cache();
+    testing::install_registry({});
   }
   void TearDown() override {
-    platform::set_credential_store(nullptr);
-    remote::clear_rcon_password_cache();
+    testing::install_credential_store(nullptr);
+    testing::clear_rcon_password_cache();
   }
 
   void sql(const std::string& text) {
@@ -60,7 +64,7 @@ class RemoteCommandsTest : public ::testing::Test {
     config.rcon.port = port;
     config.rcon.protocol = protocol;
     servers_[key] = config;
-    server::registry_install_for_testing(servers_);
+    testing::install_registry(servers_);
   }
 
   // Results as comparable text: "json {text}" or "error {text}".
@@ -79,7 +83,7 @@ class RemoteCommandsTest : public ::testing::Test {
   std::string get(const std::string& server_id) { return shown(commands::get_rcon_password(server_id)); }
 
   testing::TempDir dir_;
-  std::shared_ptr<platform::FakeCredentialStore> store_;
+  std::shared_ptr<testing::FakeCredentialStore> store_;
   server::RegistryMap servers_;
 };
 

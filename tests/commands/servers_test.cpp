@@ -21,6 +21,8 @@
 #include "support/audit_rows.h"
 #include "support/subprocess.h"
 #include "updater/update_cache.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
 
 namespace quilm::commands {
 namespace {
@@ -33,8 +35,8 @@ using testing::wait_until;
 class ServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db::install_test_db(data_.path()).has_value());
-    server::registry_install_for_testing({});
+    ASSERT_TRUE(testing::install_test_db(data_.path()).has_value());
+    testing::install_registry({});
   }
 
   void sign_in(const std::string& role, std::optional<std::string> permissions = std::nullopt,
@@ -49,7 +51,7 @@ class ServersTest : public ::testing::Test {
   void install(std::vector<server::ServerConfig> configs) {
     server::RegistryMap map;
     for (auto& c : configs) map.emplace(c.id, std::move(c));
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
   }
 
   server::ServerConfig fixture_server(const std::string& id, const std::string& options) {

@@ -8,6 +8,7 @@
 #include "support/fake_panel.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/test_registry.h"
 
 namespace quilm::commands {
 namespace {
@@ -25,11 +26,11 @@ class SyncServersCommandTest : public testing::DatabaseTest {
     alpha.id = "alpha";
     alpha.remote.host = "alpha.file.example.org";
     map.emplace("alpha", alpha);
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
     panel_.reply("GET", "/api/launcher/servers",
                  testing::PanelReply::json(200, R"([{"id":"alpha","host":"a.example.org"},{"id":"ghost"}])"));
   }
-  void TearDown() override { server::registry_install_for_testing({}); }
+  void TearDown() override { testing::install_registry({}); }
 
   testing::Answer run() { return text_of(testing::block_on(sync_servers())); }
 

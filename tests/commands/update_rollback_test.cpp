@@ -14,6 +14,7 @@
 #include "server/registry.h"
 #include "support/audit_rows.h"
 #include "support/https_server.h"
+#include "support/test_registry.h"
 
 namespace quilm::commands {
 namespace {
@@ -73,7 +74,7 @@ class UpdateRollbackTest : public testing::DatabaseTest {
     config.update.app_id = "740";
     config.install_path.current() = std::move(path);
     servers_[id] = config;
-    server::registry_install_for_testing(servers_);
+    testing::install_registry(servers_);
   }
 
   // SteamCMD as a script: records its arguments, then runs `tail` (the install folder is "$2").

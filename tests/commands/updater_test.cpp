@@ -10,6 +10,7 @@
 #include "server/registry.h"
 #include "support/https_server.h"
 #include "updater/update_sources.h"
+#include "support/test_registry.h"
 
 namespace quilm::commands {
 namespace {
@@ -34,7 +35,7 @@ class CheckServerUpdateTest : public testing::DatabaseTest {
     auto bad = server_of(UpdateType::steamcmd);
     bad.id = "bad";
     servers["bad"] = bad;
-    server::registry_install_for_testing(servers);
+    testing::install_registry(servers);
   }
 
   core::CommandResult check(std::string id) { return block_on(commands::check_server_update(std::move(id))); }

@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const std::string kLine = "[12:34:56] [Server thread/INFO]: Player joined the ga
 
 void BM_InsertServerLog(benchmark::State& state) {
   quilm::testing::TempDir dir;
-  if (auto ok = quilm::db::install_test_db(dir.path()); !ok) {
+  if (auto ok = quilm::testing::install_test_db(dir.path()); !ok) {
     state.SkipWithError(ok.error().c_str());
     return;
   }

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quilm::db {
 namespace {
@@ -20,7 +21,7 @@ using testing::TempDir;
 class WritersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto ok = install_test_db(dir_.path());
+    auto ok = testing::install_test_db(dir_.path());
     ASSERT_TRUE(ok) << ok.error();
   }
 
@@ -111,13 +112,13 @@ TEST_F(WritersTest, ServerLogPruningFallsOnEvery500thCallWrappingAt32Bits) {
     SCOPED_TRACE(c.calls_before);
     const std::string server = "s" + std::to_string(round++);
     seed_logs(server, 10002);
-    set_writer_counters_for_testing(c.calls_before, 0);
+    testing::set_writer_counters(c.calls_before, 0);
     insert_server_log(server, "info", "x");
     EXPECT_EQ(log_count(server), c.prunes ? 10000 : 10003);
   }
   // The counter advanced past 2^32 - 1 into 0 on its own.
   seed_logs("wrap", 10001);
-  set_writer_counters_for_testing(4294967295u, 0);
+  testing::set_writer_counters(4294967295u, 0);
   insert_server_log("wrap", "info", "n = 2^32 - 1");
   EXPECT_EQ(log_count("wrap"), 10002);
   insert_server_log("wrap", "info", "n = 0");
@@ -147,7 +148,7 @@ TEST_F(WritersTest, AuditPruningCadenceAndWrap) {
   std::int64_t expected = 50001;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.calls_before);
-    set_writer_counters_for_testing(0, c.calls_before);
+    testing::set_writer_counters(0, c.calls_before);
     record_audit("u", audit::kRconCommand, "mc", "say hi");
     expected = c.prunes ? 50000 : expected + 1;
     EXPECT_EQ(audit_count(), expected);
@@ -177,7 +178,7 @@ TEST_F(WritersTest, AuditRowStoresAbsentValuesAsNull) {
 
 TEST_F(WritersTest, ReadOnlyDatabaseDropsTheInsertAndStillAdvancesTheCounters) {
   seed_logs("a", 10001);
-  set_writer_counters_for_testing(499, 999);
+  testing::set_writer_counters(499, 999);
   ASSERT_TRUE(db_conn()->execute_batch("PRAGMA query_only = ON;"));
   insert_server_log("a", "info", "lost");                                           // call 500: fails silently
   record_audit("u", audit::kServerLaunch, std::nullopt, std::nullopt);             // call 1000: fails silently
@@ -282,7 +283,7 @@ TEST_F(LockedByAnotherProcess, InsertWaitsForAShortLock) {
 
 TEST_F(LockedByAnotherProcess, InsertGivesUpSilentlyAfterTheBusyTimeout) {
   hold_lock_for(8000);
-  set_writer_counters_for_testing(499, 0);
+  testing::set_writer_counters(499, 0);
   const double waited = seconds_of([] { insert_server_log("a", "info", "dropped"); });  // call 500
   EXPECT_GE(waited, 4.8);
   EXPECT_LT(waited, 7.5);

@@ -17,6 +17,7 @@
 #include "server/process_table.h"
 #include "server/registry.h"
 #include "support/https_server.h"
+#include "support/test_registry.h"
 
 namespace quilm::testing {
 
@@ -65,7 +66,7 @@ inline server::ServerConfig server_named(const std::string& id) {
 inline void install_servers(const std::vector<std::string>& ids) {
   server::RegistryMap map;
   for (const auto& id : ids) map.emplace(id, server_named(id));
-  server::registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
 }
 
 inline void set_process_entry(const std::string& id, std::optional<std::uint32_t> pid, server::ServerState state,

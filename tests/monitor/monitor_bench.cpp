@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "support/test_registry.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Fleet {
       });
       children.push_back(std::move(*child));
     }
-    server::registry_install_for_testing(std::move(map));
+    quilm::testing::install_registry(std::move(map));
     core::set_event_sink(std::make_shared<NullSink>());
   }
   ~Fleet() {

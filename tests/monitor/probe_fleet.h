@@ -16,6 +16,9 @@
 #include "server/definitions.h"
 #include "server/process_table.h"
 #include "server/registry.h"
+#include "support/test_registry.h"
+#include "support/fake_credential_store.h"
+#include "support/caches.h"
 
 namespace quilm::testing {
 
@@ -110,13 +113,13 @@ class ProbeFleet {
   void install(std::int64_t started_at) {
     server::RegistryMap map;
     for (const auto& config : configs_) map.emplace(config.id, config);
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
     for (const auto& config : configs_) set_process_state(config.id, server::ServerState::Online, started_at);
-    auto store = std::make_shared<platform::FakeCredentialStore>();
+    auto store = std::make_shared<testing::FakeCredentialStore>();
     (void)store->write(remote::kRconService, "minecraft", "mc-pw");
     (void)store->write(remote::kRconService, "palworld", "pal-pw");
-    platform::set_credential_store(store);
-    remote::clear_rcon_password_cache();
+    testing::install_credential_store(store);
+    testing::clear_rcon_password_cache();
   }
 
   const std::vector<server::ServerConfig>& configs() const { return configs_; }

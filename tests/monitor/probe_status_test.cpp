@@ -14,6 +14,9 @@
 #include "monitor/loop_fixture.h"
 #include "monitor/probe_fleet.h"
 #include "updater/update_cache.h"
+#include "seams/http_seams.h"
+#include "support/fake_credential_store.h"
+#include "support/caches.h"
 
 namespace quilm::monitor {
 namespace {
@@ -61,8 +64,8 @@ TEST(QueryServer, MissingPortsMeanNoTraffic) {
   EXPECT_TRUE(http.requests().empty());
 
   // Without a stored password the Minecraft console still gets an (empty) authentication packet.
-  platform::set_credential_store(std::make_shared<platform::FakeCredentialStore>());
-  remote::clear_rcon_password_cache();
+  testing::install_credential_store(std::make_shared<testing::FakeCredentialStore>());
+  testing::clear_rcon_password_cache();
   testing::FakeMinecraftRcon console;
   auto minecraft = probe_config("mc", MonitorType::minecraft_rcon);
   minecraft.rcon.port = console.port();  // no monitor.rconPort: the console port
@@ -75,12 +78,12 @@ TEST(QueryServer, MissingPortsMeanNoTraffic) {
 TEST(QueryServer, PalworldWithoutApiPortAsksPort8212) {
   FakeHttpServer http;
   http.answer("/v1/api/players", {200, R"({"players":[{"name":"a"}]})"});
-  base::http::test_hooks::route_host_to_loopback("palworld.test", http.port());
-  platform::set_credential_store(std::make_shared<platform::FakeCredentialStore>());
-  remote::clear_rcon_password_cache();
+  seams::route_host_to_loopback("palworld.test", http.port());
+  testing::install_credential_store(std::make_shared<testing::FakeCredentialStore>());
+  testing::clear_rcon_password_cache();
   auto config = probe_config("pal", MonitorType::palworld_rest);
   auto got = run_on_runtime(query_server(config, "palworld.test"));
-  base::http::test_hooks::remove_route("palworld.test");
+  seams::remove_route("palworld.test");
   EXPECT_EQ(got, (ProbeResult{1, 0, std::nullopt}));
   auto seen = http.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -89,7 +92,7 @@ TEST(QueryServer, PalworldWithoutApiPortAsksPort8212) {
 }
 
 TEST(ProbeStatus, OnlyOnlineServersAreQueried) {
-  platform::set_credential_store(std::make_shared<platform::FakeCredentialStore>());
+  testing::install_credential_store(std::make_shared<testing::FakeCredentialStore>());
   const std::int64_t now = testing::unix_seconds();
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quilm::testing {
 
@@ -42,7 +43,7 @@ inline void exec_sql(const std::string& sql) {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto installed = db::install_test_db(dir_.path());
+    auto installed = testing::install_test_db(dir_.path());
     ASSERT_TRUE(installed) << installed.error();
   }
 

@@ -21,6 +21,7 @@
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace quilm::testing {
 
@@ -30,7 +31,7 @@ class KeyringSessionTest : public ::testing::Test {
     if (auto available = platform::secret_service_available(); !available) {
       GTEST_SKIP() << "no Secret Service reachable: " << available.error();
     }
-    auto installed = db::install_test_db(dir_.path());
+    auto installed = testing::install_test_db(dir_.path());
     ASSERT_TRUE(installed) << installed.error();
     store_.emplace(platform::make_secret_service_store());
   }

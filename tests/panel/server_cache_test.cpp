@@ -7,6 +7,8 @@
 
 #include "db/database.h"
 #include "support/temp_dir.h"
+#include "support/test_registry.h"
+#include "support/test_db.h"
 
 namespace quilm::panel {
 namespace {
@@ -95,7 +97,7 @@ TEST(PanelOverlay, RowsApplyInOrderToMatchingKeysOnly) {
 TEST(PanelOverlay, AppliesToTheRegistryAndCopiesKeepTheirValues) {
   RegistryMap map;
   map.emplace("alpha", base_config("alpha"));
-  server::registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
   auto before = server::registry_get("alpha");
   apply_panel_servers({row(std::nullopt, "ssh.example.org", 2022, "ops", "minecraft://ssh.example.org:25565")});
   auto after = server::registry_get("alpha");
@@ -120,7 +122,7 @@ TEST(PanelOverlayDeathTest, DoesNothingBeforeTheRegistryIsSet) {
 
 class ServerCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(db::install_test_db(dir_.path()).has_value()); }
+  void SetUp() override { ASSERT_TRUE(testing::install_test_db(dir_.path()).has_value()); }
 
   void exec(const std::string& sql) {
     auto conn = db::db_conn();

@@ -19,6 +19,7 @@
 #include "support/fake_panel.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
+#include "support/test_registry.h"
 
 namespace quilm::panel {
 namespace {
@@ -195,12 +196,12 @@ class ServerSyncTest : public testing::SessionDbTest {
     SessionDbTest::SetUp();
     install_registry({"alpha", "beta"});
   }
-  void TearDown() override { server::registry_install_for_testing({}); }
+  void TearDown() override { testing::install_registry({}); }
 
   static void install_registry(const std::vector<std::string>& ids) {
     server::RegistryMap map;
     for (const auto& id : ids) map.emplace(id, file_config(id));
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
   }
 
   static std::map<std::string, server::ServerConfig> registry() {

@@ -8,6 +8,8 @@
 #include "db/database.h"
 #include "platform/credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
+#include "support/fake_credential_store.h"
 
 namespace quilm::testing {
 
@@ -15,9 +17,9 @@ namespace quilm::testing {
 class StoreScope {
  public:
   explicit StoreScope(std::shared_ptr<platform::CredentialStore> store) : previous_(platform::credential_store()) {
-    platform::set_credential_store(std::move(store));
+    testing::install_credential_store(std::move(store));
   }
-  ~StoreScope() { platform::set_credential_store(std::move(previous_)); }
+  ~StoreScope() { testing::install_credential_store(std::move(previous_)); }
   StoreScope(const StoreScope&) = delete;
   StoreScope& operator=(const StoreScope&) = delete;
 
@@ -28,12 +30,12 @@ class StoreScope {
 class SessionDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto installed = db::install_test_db(dir_.path());
+    auto installed = testing::install_test_db(dir_.path());
     ASSERT_TRUE(installed) << installed.error();
   }
 
   TempDir dir_;
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<testing::FakeCredentialStore> store_ = std::make_shared<testing::FakeCredentialStore>();
   StoreScope scope_{store_};
 };
 

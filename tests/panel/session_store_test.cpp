@@ -8,6 +8,7 @@
 
 #include "panel/session_fixture.h"
 #include "panel/token_vault.h"
+#include "support/fake_credential_store.h"
 
 namespace quilm::panel {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(SessionStoreTest, TokenReadGivesNothingRatherThanAnError) {
 
   {
     // The key went: a new one is made, and the token sealed under the old one does not open.
-    auto fresh = std::make_shared<platform::FakeCredentialStore>();
+    auto fresh = std::make_shared<testing::FakeCredentialStore>();
     testing::StoreScope scope(fresh);
     EXPECT_EQ(session_access_token(), std::nullopt);
     EXPECT_EQ(fresh->writes(), 1);
@@ -229,7 +230,7 @@ TEST_F(SessionStoreTest, TokenReadGivesNothingRatherThanAnError) {
 }
 
 // A credential store that tells whether the database lock was free when it was read.
-class LockProbeStore : public platform::FakeCredentialStore {
+class LockProbeStore : public testing::FakeCredentialStore {
  public:
   std::vector<bool> lock_free;
 

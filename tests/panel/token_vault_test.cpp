@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "panel/session_fixture.h"
 #include "platform/credential_store.h"
+#include "support/fake_credential_store.h"
 
 namespace quilm::panel {
 namespace {
@@ -94,7 +95,7 @@ class SessionKeyTest : public ::testing::Test {
   std::optional<std::string> stored() const { return store_->stored(kSessionKeyService, kSessionKeyAccount); }
   void put(std::string secret) { store_->put_raw(kSessionKeyService, kSessionKeyAccount, std::move(secret)); }
 
-  std::shared_ptr<platform::FakeCredentialStore> store_ = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<testing::FakeCredentialStore> store_ = std::make_shared<testing::FakeCredentialStore>();
   StoreScope scope_{store_};
 };
 
@@ -148,7 +149,7 @@ TEST_F(SessionKeyTest, CredentialStoreFailures) {
 }
 
 // Reads slowly, so that two first uses overlap.
-class SlowStore : public platform::FakeCredentialStore {
+class SlowStore : public testing::FakeCredentialStore {
  protected:
   std::expected<std::optional<std::string>, platform::CredentialError> read_secret(
       std::string_view service, std::string_view account) override {

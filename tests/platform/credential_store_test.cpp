@@ -1,4 +1,5 @@
 #include "platform/credential_store.h"
+#include "support/fake_credential_store.h"
 
 #include <random>
 
@@ -39,7 +40,7 @@ TEST(CredentialLimits, SecretIsMeasuredInUtf16Bytes) {
       {"", true},
   };
   for (const auto& c : cases) {
-    FakeCredentialStore store;
+    testing::FakeCredentialStore store;
     const auto written = store.write("quilm-rcon", "srv", c.secret);
     if (c.accepted) {
       EXPECT_TRUE(written) << c.secret.size();
@@ -53,7 +54,7 @@ TEST(CredentialLimits, SecretIsMeasuredInUtf16Bytes) {
 }
 
 TEST(CredentialLimits, AccountAndTargetLimitsApplyToReadAndWrite) {
-  FakeCredentialStore store;
+  testing::FakeCredentialStore store;
   const std::string account_513(513, 'u');
   const std::string account_514(514, 'u');
   EXPECT_TRUE(store.write("quilm-rcon", account_513, "pw"));
@@ -67,7 +68,7 @@ TEST(CredentialLimits, AccountAndTargetLimitsApplyToReadAndWrite) {
 }
 
 TEST(CredentialLimits, UndecodableSecretAndMissingEntry) {
-  FakeCredentialStore store;
+  testing::FakeCredentialStore store;
   EXPECT_EQ(value_of(store.read("quilm-rcon", "none")), std::optional<std::string>());
   store.put_raw("quilm-rcon", "odd", "ab\xFF");
   EXPECT_EQ(store.read("quilm-rcon", "odd").error().message, "Password cannot be UTF-8 encoded");

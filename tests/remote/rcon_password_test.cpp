@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
+#include "support/fake_credential_store.h"
+#include "support/caches.h"
 
 namespace quilm::remote {
 namespace {
@@ -12,15 +14,15 @@ namespace {
 class RconPasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = std::make_shared<platform::FakeCredentialStore>();
-    platform::set_credential_store(store_);
-    clear_rcon_password_cache();
+    store_ = std::make_shared<testing::FakeCredentialStore>();
+    testing::install_credential_store(store_);
+    testing::clear_rcon_password_cache();
   }
   void TearDown() override {
-    platform::set_credential_store(nullptr);
-    clear_rcon_password_cache();
+    testing::install_credential_store(nullptr);
+    testing::clear_rcon_password_cache();
   }
-  std::shared_ptr<platform::FakeCredentialStore> store_;
+  std::shared_ptr<testing::FakeCredentialStore> store_;
 };
 
 TEST_F(RconPasswordTest, ReadsTheStoreOnceAndCachesAbsenceToo) {
@@ -39,7 +41,7 @@ TEST_F(RconPasswordTest, ReadFailureGivesNoneAndIsCached) {
   const platform::CredentialError failures[] = {platform::credential_no_access("bus gone"),
                                                 platform::credential_failure("odd")};
   for (const auto& failure : failures) {
-    clear_rcon_password_cache();
+    testing::clear_rcon_password_cache();
     store_->set_read_error(failure);
     EXPECT_EQ(rcon_password("mc"), std::nullopt);
     store_->set_read_error(std::nullopt);

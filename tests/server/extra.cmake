@@ -1,6 +1,6 @@
 # A launcher process of its own, which the tests end while the server it started runs on.
 add_executable(quilm_launcher_probe ${CMAKE_CURRENT_LIST_DIR}/launcher_probe.cpp)
-target_link_libraries(quilm_launcher_probe PRIVATE quilm_server)
+target_link_libraries(quilm_launcher_probe PRIVATE quilm_server quilm_test_support)
 set_target_properties(quilm_launcher_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(quilm_server_tests quilm_launcher_probe)
 

@@ -14,6 +14,7 @@
 #include "server/launch.h"
 #include "server/launch_fixtures.h"
 #include "server/process_table.h"
+#include "support/test_db.h"
 
 namespace quilm::server {
 namespace {
@@ -54,7 +55,7 @@ class SshLaunchTest : public ::testing::Test {
     std::filesystem::create_directories("/run/sshd", ec);
     if (!std::filesystem::is_directory("/run/sshd")) GTEST_SKIP() << "cannot create /run/sshd";
     user_ = platform::login_name().value_or("root");
-    ASSERT_TRUE(db::install_test_db(data_.path()).has_value());
+    ASSERT_TRUE(testing::install_test_db(data_.path()).has_value());
 
     const auto& d = dir_.path();
     for (const char* key : {"host_key", "client_key"}) {

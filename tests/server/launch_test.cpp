@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "server/process_table.h"
 #include "support/subprocess.h"
+#include "support/test_db.h"
 
 namespace quilm::server {
 namespace {
@@ -88,7 +89,7 @@ TEST(ConsoleLineLevel, CaseSensitiveSubstrings) {
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db::install_test_db(data_.path()).has_value());
+    ASSERT_TRUE(testing::install_test_db(data_.path()).has_value());
     core::set_event_sink(sink_);
   }
   void TearDown() override { core::set_event_sink(nullptr); }

@@ -10,11 +10,12 @@
 #include "server/definitions.h"
 #include "server/launch.h"
 #include "server/process_table.h"
+#include "support/test_db.h"
 
 int main(int argc, char** argv) {
   using namespace quilm;
   if (argc != 4) return 2;
-  if (auto db = db::install_test_db(argv[1]); !db) {
+  if (auto db = quilm::testing::install_test_db(argv[1]); !db) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 3;
   }

@@ -11,6 +11,7 @@
 
 #include "server/ssh_args.h"
 #include "support/temp_dir.h"
+#include "support/test_registry.h"
 
 namespace quilm::server {
 namespace {
@@ -175,7 +176,7 @@ TEST(ServerRegistry, CopiesNeverSeeLaterChanges) {
   RegistryMap map;
   map.emplace("alpha", *deserialize_server_config(definition("alpha", "/srv/alpha")));
   map.emplace("beta", *deserialize_server_config(definition("beta", "/srv/beta")));
-  registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
 
   auto before = registry_get("alpha");
   auto listed = registry_list();
@@ -202,7 +203,7 @@ TEST(ServerRegistry, CopiesNeverSeeLaterChanges) {
 TEST(ServerRegistry, ListReturnsTheSameSetEveryCall) {
   RegistryMap map;
   for (const char* id : {"a", "b", "c", "d"}) map.emplace(id, *deserialize_server_config(definition(id)));
-  registry_install_for_testing(std::move(map));
+  testing::install_registry(std::move(map));
   auto ids = [] {
     std::multiset<std::string> out;
     for (const auto& config : registry_list()) out.insert(config.id);
@@ -211,7 +212,7 @@ TEST(ServerRegistry, ListReturnsTheSameSetEveryCall) {
   const auto first = ids();
   EXPECT_EQ(first, (std::multiset<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(ids(), first);
-  registry_install_for_testing({});
+  testing::install_registry({});
   EXPECT_TRUE(registry_list().empty());
 }
 

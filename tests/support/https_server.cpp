@@ -17,7 +17,7 @@
 
 #include <httplib.h>
 
-#include "base/http.h"
+#include "seams/http_seams.h"
 
 namespace quilm::testing {
 namespace {
@@ -211,7 +211,7 @@ HttpsServer::HttpsServer(PlainTag) : tls_(false) {
 std::unique_ptr<HttpsServer> HttpsServer::plain_http() { return std::unique_ptr<HttpsServer>(new HttpsServer(PlainTag{})); }
 
 HttpsServer::~HttpsServer() {
-  for (const auto& host : routes_) base::http::test_hooks::remove_route(host);
+  for (const auto& host : routes_) seams::remove_route(host);
   stopping_->set_value();
   server_->stop();
   if (thread_.joinable()) thread_.join();
@@ -229,10 +229,10 @@ std::string HttpsServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void HttpsServer::trust() { base::http::test_hooks::trust_ca_pem(test_ca_pem()); }
+void HttpsServer::trust() { seams::trust_ca_pem(test_ca_pem()); }
 
 void HttpsServer::route(const std::string& host) {
-  base::http::test_hooks::route_host_to_loopback(host, port_);
+  seams::route_host_to_loopback(host, port_);
   routes_.push_back(host);
 }
 

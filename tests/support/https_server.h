@@ -8,7 +8,7 @@
 //   server.trust();                    // the HTTP layer trusts the test CA (process-wide)
 //   server.route("api.example.com");   // requests to that host, any port, reach this server
 //
-// The hooks used by trust() and route() are the HTTP layer's test-only ones; the product never calls them.
+// trust() and route() use the test seams of tools/seams/, which the installed quilm does not link.
 
 #include <chrono>
 #include <cstdio>

@@ -379,8 +379,8 @@ TEST_F(EngineTest, FiveMUnpacksTheRecommendedArtifact) {
 
   sources.set_reply("fivem", R"({"recommended":"0000"})");
   EXPECT_EQ(error_of(apply(server(UpdateType::fivem_artifact))),
-            "Download failed: HTTP status client error (404 Not Found) for url (" +
-                sources.url("/artifacts/fivem/build_proot_linux/master/0000-master/fx.tar.xz") + ")");
+            "Download failed: HTTP status client error (404 Not Found) for url (" + UpdateEndpoints{}.fivem_artifacts +
+                "/artifacts/fivem/build_proot_linux/master/0000-master/fx.tar.xz)");
   EXPECT_TRUE(temp_files().empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "seams/http_seams.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "updater/update_sources.h"
@@ -123,7 +124,8 @@ TEST_F(LatestVersionTest, FiveMLookupThatNeverAnswersTimesOut) {
   auto started = std::chrono::steady_clock::now();
   auto result = lookup(server_of(UpdateType::fivem_artifact), std::nullopt);
   auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(result, "error: error sending request for url (" + sources_.url("/api/changelog/versions/linux/server") + ")");
+  EXPECT_EQ(result, "error: error sending request for url (" + UpdateEndpoints{}.fivem_changelog_api +
+                        "/api/changelog/versions/linux/server)");
   EXPECT_GE(elapsed, 7s);
   EXPECT_LT(elapsed, 15s);
 }
@@ -231,18 +233,21 @@ TEST_F(LatestVersionTest, CustomAndGitHubAskNobody) {
 }
 
 TEST(LatestVersionFailures, UnreachableSourceGivesTheClientText) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(quilm::testing::closed_port());
-  set_update_endpoints({.steam_web_api = dead, .fivem_changelog_api = dead, .modrinth_api = dead});
+  const UpdateEndpoints endpoints;
+  const auto dead = quilm::testing::closed_port();
+  for (const auto& host : update_source_hosts()) seams::route_host_to_loopback(host, dead);
   auto steam = server_of(UpdateType::steamcmd);
   steam.update.app_id = "740";
-  EXPECT_EQ(lookup(steam, "5"),
-            "error: error sending request for url (" + dead + "/ISteamApps/UpToDateCheck/v1/?appid=740&version=5)");
+  EXPECT_EQ(lookup(steam, "5"), "error: error sending request for url (" + endpoints.steam_web_api +
+                                    "/ISteamApps/UpToDateCheck/v1/?appid=740&version=5)");
   EXPECT_EQ(lookup(server_of(UpdateType::fivem_artifact), "5"),
-            "error: error sending request for url (" + dead + "/api/changelog/versions/linux/server)");
+            "error: error sending request for url (" + endpoints.fivem_changelog_api +
+                "/api/changelog/versions/linux/server)");
   auto modrinth = server_of(UpdateType::modrinth);
   modrinth.update.pack_id = "p";
-  EXPECT_EQ(lookup(modrinth, "5"), "error: error sending request for url (" + dead + "/v2/project/p/version?limit=1)");
-  set_update_endpoints({});
+  EXPECT_EQ(lookup(modrinth, "5"),
+            "error: error sending request for url (" + endpoints.modrinth_api + "/v2/project/p/version?limit=1)");
+  for (const auto& host : update_source_hosts()) seams::remove_route(host);
 }
 
 TEST(UpdateCheckJson, KeysInOrderWithNulls) {

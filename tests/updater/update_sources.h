@@ -1,7 +1,7 @@
 #pragma once
-// Loopback fakes of the update sources on one HTTPS server, pointed to by the update endpoints while
-// alive: the Steam Web API, FiveM's changelog API and artifact host, the Modrinth API and CDN, and
-// GitHub's release API and asset host under their own names (routed to the server).
+// Loopback fakes of the update sources on one HTTPS server, each under its own host name (routed to
+// the server while it lives): the Steam Web API, FiveM's changelog API and artifact host, the Modrinth
+// API and CDN, and GitHub's release API and asset host.
 
 #include <algorithm>
 #include <cstdint>
@@ -42,9 +42,17 @@ inline constexpr const char* kGitHubApi = "https://api.github.com";
 inline constexpr const char* kGitHubAssets = "https://objects.githubusercontent.com";
 inline constexpr const char* kModrinthCdn = "https://cdn.modrinth.com";
 
+// Every host the fakes answer for.
+inline const std::vector<std::string>& update_source_hosts() {
+  static const std::vector<std::string> hosts = {
+      "api.github.com",    "objects.githubusercontent.com", "cdn.modrinth.com", "api.steampowered.com",
+      "changelogs-live.fivem.net", "runtime.fivem.net",     "api.modrinth.com"};
+  return hosts;
+}
+
 class UpdateSources {
  public:
-  UpdateSources() : server_({"api.github.com", "objects.githubusercontent.com", "cdn.modrinth.com"}) {
+  UpdateSources() : server_(update_source_hosts()) {
     testing::HttpsServer::trust();
     auto record = [this](const httplib::Request& req) {
       std::lock_guard lock(mutex_);
@@ -93,13 +101,8 @@ class UpdateSources {
                    serve("fx-" + std::string(req.matches[1]), res);
                  });
     server_.start();
-    for (const char* host : {"api.github.com", "objects.githubusercontent.com", "cdn.modrinth.com"}) server_.route(host);
-    set_update_endpoints({.steam_web_api = server_.url(),
-                          .fivem_changelog_api = server_.url(),
-                          .fivem_artifacts = server_.url(),
-                          .modrinth_api = server_.url()});
+    for (const auto& host : update_source_hosts()) server_.route(host);
   }
-  ~UpdateSources() { set_update_endpoints({}); }
 
   void set_reply(const std::string& source, std::string body) {
     std::lock_guard lock(mutex_);

@@ -31,6 +31,7 @@
 #include "base/json_write.h"
 #include "base/os_error.h"
 #include "base/zip_reader.h"
+#include "seams/http_seams.h"
 #include "core/runtime.h"
 #include "packs/guarded_download.h"
 #include "packs/pack.h"
@@ -113,12 +114,12 @@ Result fetch(const Args& args) {
     if (word == "--trust-ca") {
       auto pem = quilm::base::read_whole_file(value);
       if (!pem) return std::unexpected("--trust-ca " + value + ": " + pem.error());
-      quilm::base::http::test_hooks::trust_ca_pem(std::move(*pem));
+      quilm::seams::trust_ca_pem(std::move(*pem));
     } else if (word == "--route") {
       const auto equals = value.find('=');
       const auto port = equals == std::string::npos ? std::nullopt : parse_count(value.substr(equals + 1));
       if (equals == 0 || !port || *port == 0 || *port > 65535) return std::unexpected("--route expects HOST=PORT");
-      quilm::base::http::test_hooks::route_host_to_loopback(value.substr(0, equals),
+      quilm::seams::route_host_to_loopback(value.substr(0, equals),
                                                             static_cast<std::uint16_t>(*port));
     } else if (word == "--hosts") {
       if (value == "manifest") hosts = quilm::packs::kPackManifestHosts;
