@@ -18,6 +18,7 @@
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_registry.h"
 
 namespace quilm::packs {
 namespace {
@@ -82,7 +83,7 @@ class ModSyncTest : public testing::DatabaseTest {
   }
   void TearDown() override {
     core::set_event_sink(nullptr);
-    server::registry_install_for_testing({});
+    testing::install_registry({});
   }
 
   static void install(std::vector<server::ModEntry> mods, std::string engine = "minecraft") {
@@ -93,7 +94,7 @@ class ModSyncTest : public testing::DatabaseTest {
     c.mods = std::move(mods);
     server::RegistryMap map;
     map.emplace(c.id, std::move(c));
-    server::registry_install_for_testing(std::move(map));
+    testing::install_registry(std::move(map));
   }
 
   void list(const std::string& id, Listing listing) {
@@ -245,7 +246,7 @@ TEST_F(ModSyncTest, StopsSilently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.mods) install(*c.mods);
-    else server::registry_install_for_testing({});
+    else testing::install_registry({});
     EXPECT_TRUE(sync().empty());
     EXPECT_FALSE(fs::exists(mods()));
   }
