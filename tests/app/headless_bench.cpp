@@ -17,6 +17,7 @@
 #include "shell/built_context.h"
 #include "shell/headless.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr const char* kToken = "bench-token";
 
 struct Bridge {
   Bridge() {
-    if (!db::install_test_db(data.path()) || !server::load_server_registry(QUILM_SOURCE_DIR "/resources")) return;
+    if (!quilm::testing::install_test_db(data.path()) || !server::load_server_registry(QUILM_SOURCE_DIR "/resources")) return;
     quilm::testing::SessionRow owner;
     owner.role = "owner";
     quilm::testing::insert_session(owner);
