@@ -878,8 +878,14 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 
 namespace {
 
-void append_form_component(std::string& out, std::string_view text) {
+void append_percent_byte(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[b >> 4]);
+  out.push_back(kHex[b & 15]);
+}
+
+void append_form_component(std::string& out, std::string_view text) {
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
@@ -889,9 +895,7 @@ void append_form_component(std::string& out, std::string_view text) {
     } else if (b == ' ') {
       out.push_back('+');
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      append_percent_byte(out, b);
     }
   }
 }
@@ -899,7 +903,6 @@ void append_form_component(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string percent_encode_component(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size());
   for (const char ch : value) {
@@ -909,9 +912,7 @@ std::string percent_encode_component(std::string_view value) {
     if (kept) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      append_percent_byte(out, b);
     }
   }
   return out;

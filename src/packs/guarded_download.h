@@ -81,7 +81,4 @@ asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
 // True when every character is an ASCII digit; true for the empty text.
 bool is_all_digits(std::string_view text);
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hexadecimal).
-std::string percent_encode(std::string_view text);
-
 }  // namespace quilm::packs

@@ -53,15 +53,6 @@ TEST(IsAllDigits, AsciiOnly) {
   EXPECT_FALSE(is_all_digits("\xef\xbc\x91"));  // FULLWIDTH DIGIT ONE
 }
 
-TEST(PercentEncode, UnreservedBytesPass) {
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode("a b"), "a%20b");
-  EXPECT_EQ(percent_encode("\xc3\xa9"), "%C3%A9");
-  EXPECT_EQ(percent_encode("/?#&=+%"), "%2F%3F%23%26%3D%2B%25");
-  EXPECT_EQ(percent_encode(std::string_view("\0\xff", 2)), "%00%FF");
-  EXPECT_EQ(percent_encode(""), "");
-}
-
 // Three names on one loopback server: two allowed, one not.
 class GuardedDownloadTest : public ::testing::Test {
  protected:
