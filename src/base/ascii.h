@@ -8,6 +8,9 @@ namespace quilm::base {
 // Equal but for the case of the letters A to Z.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// One or more of the digits 0 to 9 and nothing else.
+bool is_ascii_digits(std::string_view text);
+
 // Without leading and trailing spaces, tabs, CRs and LFs.
 std::string_view trim_ascii_space(std::string_view text);
 

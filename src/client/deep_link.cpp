@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/lower_case.h"
 #include "base/quoted_form.h"
 #include "base/utf8.h"
@@ -50,10 +51,6 @@ bool host_chars_pass(std::string_view host) {
   return std::ranges::all_of(host, is_host_char);
 }
 
-bool is_ascii_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> build_connect_link(const DeepLinkTarget& target) {
@@ -78,7 +75,7 @@ std::expected<std::string, std::string> build_connect_link(const DeepLinkTarget&
       break;
   }
   if (!target.client_app_id) return std::unexpected(fmt::format("Engine '{}' requires steamAppId in manifest", engine));
-  if (!is_ascii_digits(*target.client_app_id))
+  if (!base::is_ascii_digits(*target.client_app_id))
     return std::unexpected(fmt::format("Invalid steamAppId for engine '{}': {}", engine, *target.client_app_id));
   return fmt::format("steam://run/{}//+connect+{}+{}", *target.client_app_id, host, target.port);
 }

@@ -111,8 +111,4 @@ asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
   co_return fetched;
 }
 
-bool is_all_digits(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace quilm::packs

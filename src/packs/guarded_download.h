@@ -78,7 +78,5 @@ asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
     std::filesystem::path target, ExpectedBody expected = {});
 
-// True when every character is an ASCII digit; true for the empty text.
-bool is_all_digits(std::string_view text);
 
 }  // namespace quilm::packs

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/json_decode.h"
 #include "base/url.h"
 #include "panel/panel_url.h"
@@ -39,7 +40,7 @@ struct Codec<panel::PanelAccountId> : ScalarCodec<panel::PanelAccountId> {
   // An optional "+" and one or more decimal digits, within u64.
   static std::optional<std::uint64_t> from_text(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!base::is_ascii_digits(text)) {
       return std::nullopt;
     }
     std::uint64_t value = 0;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
@@ -131,7 +132,7 @@ std::string update_check_json(const UpdateCheck& check) {
 }
 
 bool is_steam_app_id(std::string_view app_id) {
-  return !app_id.empty() && std::ranges::all_of(app_id, [](char c) { return c >= '0' && c <= '9'; });
+  return base::is_ascii_digits(app_id);
 }
 
 std::optional<std::string> modrinth_versions_url(std::string_view api_base, std::string_view pack_id) {

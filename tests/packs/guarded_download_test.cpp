@@ -44,15 +44,6 @@ TEST(IsAllowedHttpsUrl, SchemeAndExactHost) {
   for (const auto& c : cases) EXPECT_EQ(is_allowed_https_url(c.url, hosts), c.allowed) << c.url;
 }
 
-TEST(IsAllDigits, AsciiOnly) {
-  EXPECT_TRUE(is_all_digits(""));
-  EXPECT_TRUE(is_all_digits("0123456789"));
-  EXPECT_FALSE(is_all_digits("12a4"));
-  EXPECT_FALSE(is_all_digits(" 12"));
-  EXPECT_FALSE(is_all_digits("\xd9\xa3"));      // ARABIC-INDIC DIGIT THREE
-  EXPECT_FALSE(is_all_digits("\xef\xbc\x91"));  // FULLWIDTH DIGIT ONE
-}
-
 // Three names on one loopback server: two allowed, one not.
 class GuardedDownloadTest : public ::testing::Test {
  protected:
