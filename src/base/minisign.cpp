@@ -51,9 +51,9 @@ const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsi
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
-  std::string out;
-  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) out += fmt::format("{:02X}", *it);
-  return out;
+  std::uint64_t number = 0;
+  for (auto it = key_id.rbegin(); it != key_id.rend(); ++it) number = number << 8 | *it;
+  return fmt::format("{:X}", number);
 }
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view text) {

@@ -16,7 +16,7 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits, last byte first.
+// The key id as minisign prints it: the little-endian key number in upper-case hex, without leading zeros.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 // From the text of a public-key file ("untrusted comment: …" line, then the Base64 key line), or from

@@ -1,6 +1,10 @@
 // Verification against keys and signatures made by the minisign program at test time.
 #include "base/minisign.h"
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -56,6 +60,21 @@ TEST_F(MinisignTest, KeyFileTextOrKeyLine) {
                                                          line + line, "untrusted comment: x\n" + line.substr(1)}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(read_public_key(bad), std::unexpected(std::string("not a minisign public key")));
+  }
+}
+
+TEST(MinisignKeyId, WrittenAsMinisignWritesIt) {
+  struct Case {
+    std::array<std::uint8_t, 8> key_id;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xF1}, "F123456789ABCDEF"},
+           {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+           {{0x2A, 0, 0, 0, 0, 0, 0, 0}, "2A"},
+           {{}, "0"},
+       }) {
+    EXPECT_EQ(key_id_text(c.key_id), c.text);
   }
 }
 
