@@ -33,6 +33,7 @@ TEST(LibraryPathValues, Lines) {
       {"missing closing quote", "\"path\" \"/a", {}},
       {"no value", "\"path\"", {}},
       {"empty value", "\"path\" \"\"", {""}},
+      {"carriage return inside the line stays", "\t\"path\"\t\"/a\rb\"\r\r\n\"path\" \"/c\"\r\n", {"/a\rb", "/c"}},
       {"old flat format", "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1\"\n\t\"1\"\t\t\"/mnt/games\"\n}\n", {}},
       {"empty file", "", {}},
   };
