@@ -17,9 +17,12 @@ constexpr std::size_t kBlocksAhead = 8;
 }  // namespace
 
 XzSource::XzSource(int fd, std::uint64_t memory_limit)
-    : fd_(fd), memory_limit_(memory_limit), in_(kInputBlock), blocks_(kBlocksAhead) {
+    : fd_(fd),
+      memory_limit_(memory_limit),
+      in_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBlock)),
+      blocks_(kBlocksAhead) {
   for (auto& block : blocks_) {
-    block.bytes.resize(kOutputBlock);
+    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBlock);
     free_.push_back(&block);
   }
   decoder_ = std::thread([this] { decode(); });
@@ -58,12 +61,12 @@ std::string XzSource::decoder_error(lzma_ret status) const {
 // Fills `block` as far as the stream goes; false at its end or on a failure (then `error` says which).
 // Bytes decoded before either are in the block.
 bool XzSource::decode_into(Block& block, std::string& error) {
-  stream_.next_out = block.bytes.data();
-  stream_.avail_out = block.bytes.size();
+  stream_.next_out = block.bytes.get();
+  stream_.avail_out = kOutputBlock;
   bool more = true;
   while (stream_.avail_out > 0) {
     if (stream_.avail_in == 0 && !input_done_) {
-      const ssize_t got = ::read(fd_, in_.data(), in_.size());
+      const ssize_t got = ::read(fd_, in_.get(), kInputBlock);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error = fmt::format("Read temp archive failed: {}", base::last_os_error_text());
@@ -71,7 +74,7 @@ bool XzSource::decode_into(Block& block, std::string& error) {
         break;
       }
       input_done_ = got == 0;
-      stream_.next_in = in_.data();
+      stream_.next_in = in_.get();
       stream_.avail_in = static_cast<std::size_t>(got);
     }
     const lzma_ret status = lzma_code(&stream_, input_done_ ? LZMA_FINISH : LZMA_RUN);
@@ -85,7 +88,7 @@ bool XzSource::decode_into(Block& block, std::string& error) {
       break;
     }
   }
-  block.size = block.bytes.size() - stream_.avail_out;
+  block.size = kOutputBlock - stream_.avail_out;
   return more;
 }
 
@@ -143,7 +146,7 @@ std::ptrdiff_t XzSource::next(const void** block) {
     return finished_ ? 0 : -1;
   }
   lent_ = item.block;
-  *block = item.block->bytes.data();
+  *block = item.block->bytes.get();
   return static_cast<std::ptrdiff_t>(item.block->size);
 }
 

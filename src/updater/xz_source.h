@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +34,9 @@ class XzSource {
   const std::string& error() const { return error_; }
 
  private:
+  // Buffers are left uninitialised: a small archive touches only the pages it decodes into.
   struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
   };
   // What the decoder hands over: a block, or the end of the stream, or a failure.
@@ -50,7 +52,7 @@ class XzSource {
   int fd_;
   std::uint64_t memory_limit_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
-  std::vector<std::uint8_t> in_;
+  std::unique_ptr<std::uint8_t[]> in_;
   bool input_done_ = false;
 
   std::vector<Block> blocks_;
