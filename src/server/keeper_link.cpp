@@ -150,7 +150,10 @@ bool KeeperLink::send(const keeper::Message& message) {
 }
 
 void KeeperLink::attach(std::string server_id, OnEnd on_end) {
-  socket_ = fd_.get();
+  {
+    std::lock_guard lock(mutex_);
+    socket_ = fd_.get();
+  }
   send(keeper::Attach{});
   core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
 }
