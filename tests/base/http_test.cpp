@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -210,6 +211,68 @@ TEST_F(HttpTest, TimeOuts) {
       EXPECT_EQ(out.error, "error sending request for url (" + server_.url(c.path) + ")");
     }
   }
+}
+
+// Streamed downloads end on a stall, not on a total time: a body that keeps moving takes as long as it
+// needs, also past the client's time-out, and a reader that holds the transfer paused is no stall.
+TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
+  server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server_.wait_for_stop(10s);
+    res.set_content("late", "text/plain");
+  });
+  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("part", 4);
+      server_.wait_for_stop(10s);
+      return false;
+    });
+  });
+  // Twelve bytes, one every 100 ms: 1.2 s in all, never 300 ms without a byte.
+  server_->Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(12, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(100ms);
+      return sink.write("t", 1);
+    });
+  });
+  server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4 << 20, 'b'), "application/octet-stream");
+  });
+  server_.start();
+  auto client = make_client({.timeout = 200ms});
+  const struct {
+    const char* path;
+    std::chrono::milliseconds reader_pause;  // after the first piece
+    std::string outcome;
+  } cases[] = {
+      {"/silent", 0ms, "Download stalled: no data for 0.3 seconds"},
+      {"/stall", 0ms, "200 Download stalled: no data for 0.3 seconds"},
+      {"/trickle", 0ms, "200 12 bytes"},
+      {"/big", 900ms, "200 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = block_on([&]() -> asio::awaitable<std::string> {
+      auto request = client.get(server_.url(c.path));
+      request.streamed(300ms);
+      auto response = co_await request.send();
+      if (!response) co_return response.error().text();
+      std::size_t received = 0;
+      for (;;) {
+        auto piece = co_await response->chunk();
+        if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
+        if (!*piece) break;
+        if (received == 0) std::this_thread::sleep_for(c.reader_pause);
+        received += (*piece)->size();
+      }
+      co_return fmt::format("{} {} bytes", response->status(), received);
+    }());
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  EXPECT_EQ(Error::stall(30s).text(), "Download stalled: no data for 30 seconds");
+  EXPECT_EQ(error_text_in("Download failed: {}", Error::stall(30s)), "Download stalled: no data for 30 seconds");
+  EXPECT_EQ(error_text_in("Download failed: {}", Error(ErrorKind::body)), "Download failed: request or response body error");
 }
 
 TEST_F(HttpTest, StatusComesBeforeTheBody) {
