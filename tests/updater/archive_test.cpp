@@ -417,26 +417,25 @@ TEST_F(Extract, ReadsFromAMemoryFile) {
 }
 
 TEST_F(Extract, ReadOnlyFoldersGetTheirModeLastAsNonRoot) {
-  // Root writes into a 0555 folder anyway; the case needs another user.
-  const std::vector<TarMember> members = {tar_folder("ro/", 0555), tar_file("ro/a.txt", "a"),
+  // Root writes into a 0555 folder anyway; the case needs another user. The second run replaces the
+  // read-only file inside the read-only folder that the first one left.
+  const std::vector<TarMember> members = {tar_folder("ro/", 0555), tar_file("ro/a.txt", "a", 0444),
                                           tar_folder("ro/sub/", 0500), tar_file("ro/sub/b.txt", "b")};
   testing::write_file(archive, testing::xz(testing::make_tar(members)));
-  std::vector<std::string> argv = {testing::built_program("quilm-dev"), "extract", archive.string(), install.string()};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run the case as nobody";
-    ::chown(tmp.path().c_str(), 65534, 65534);
-    ::chmod(archive.c_str(), 0644);
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    // nobody must reach the tool through the build folder.
-    const auto probe = testing::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                             "--", "test", "-x", testing::built_program("quilm-dev")});
-    if (probe.exit_code != 0) GTEST_SKIP() << "nobody cannot run " << testing::built_program("quilm-dev");
+  ::chmod(archive.c_str(), 0644);
+  testing::hand_to_nobody(tmp.path());
+  std::string why;
+  const auto argv =
+      testing::unprivileged({testing::built_program("quilm-dev"), "extract", archive.string(), install.string()}, why);
+  if (!argv) GTEST_SKIP() << why;
+  for (int run = 0; run < 2; ++run) {
+    const auto done = testing::run_process(*argv);
+    EXPECT_EQ(done.out, "{\"ok\":true}\n") << run << ": " << done.err;
   }
-  const auto run = testing::run_process(argv);
-  EXPECT_EQ(run.out, "{\"ok\":true}\n") << run.err;
   EXPECT_EQ(testing::read_file(install / "ro/a.txt"), "a");
   EXPECT_EQ(testing::read_file(install / "ro/sub/b.txt"), "b");
   EXPECT_EQ(mode_of(install / "ro"), 0555u);
+  EXPECT_EQ(mode_of(install / "ro/a.txt"), 0444u);
   EXPECT_EQ(mode_of(install / "ro/sub"), 0500u);
 }
 
