@@ -16,8 +16,6 @@
 extern char** environ;
 
 namespace quilm::testing {
-namespace {
-
 std::vector<std::string> merged_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -36,8 +34,6 @@ std::vector<std::string> merged_environment(const ProcessOptions& options) {
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
   return out;
 }
-
-}  // namespace
 
 std::string built_program(const std::string& name) { return std::string(QUILM_BINARY_DIR) + "/" + name; }
 

@@ -26,6 +26,9 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// This process's environment with `options.env` applied, as "NAME=value" entries.
+std::vector<std::string> merged_environment(const ProcessOptions& options);
+
 // Path of a program built into the build folder (fixtures, the executables).
 std::string built_program(const std::string& name);
 

@@ -124,6 +124,7 @@ class UpdateSources {
     return std::exchange(seen_, {});
   }
   std::string url(std::string_view path) const { return server_.url(path); }
+  std::uint16_t port() const { return server_.port(); }
 
  private:
   std::string reply(const std::string& source) {
