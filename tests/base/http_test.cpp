@@ -49,6 +49,19 @@ class HttpTest : public ::testing::Test {
     server_.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
     });
+    // No head until the server stops.
+    server_.server().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      server_.wait_for_stop(10s);
+      res.set_content("late", "text/plain");
+    });
+    // A 2xx whose body stalls after its first bytes.
+    server_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("part", 4);
+        server_.wait_for_stop(10s);
+        return false;
+      });
+    });
   }
 
   HttpsServer server_;
@@ -165,18 +178,6 @@ TEST_F(HttpTest, HeadersThatWouldSplitTheRequestAreRefused) {
 }
 
 TEST_F(HttpTest, TimeOuts) {
-  server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-    server_.wait_for_stop(10s);
-    res.set_content("late", "text/plain");
-  });
-  // A 2xx whose body stalls after its first bytes.
-  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("part", 4);
-      server_.wait_for_stop(10s);
-      return false;
-    });
-  });
   server_.start();
   struct Case {
     const char* name;
@@ -216,17 +217,6 @@ TEST_F(HttpTest, TimeOuts) {
 // Streamed downloads end on a stall, not on a total time: a body that keeps moving takes as long as it
 // needs, also past the client's time-out, and a reader that holds the transfer paused is no stall.
 TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
-  server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-    server_.wait_for_stop(10s);
-    res.set_content("late", "text/plain");
-  });
-  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("part", 4);
-      server_.wait_for_stop(10s);
-      return false;
-    });
-  });
   // Twelve bytes, one every 100 ms: 1.2 s in all, never 300 ms without a byte.
   server_->Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(12, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
@@ -276,7 +266,7 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
 }
 
 TEST_F(HttpTest, StatusComesBeforeTheBody) {
-  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/created", [this](const httplib::Request&, httplib::Response& res) {
     res.status = 201;
     res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("part", 4);
@@ -287,7 +277,7 @@ TEST_F(HttpTest, StatusComesBeforeTheBody) {
   server_.start();
   auto client = make_client();
   auto seen = block_on([&]() -> asio::awaitable<std::string> {
-    const auto request = client.get(server_.url("/stall"));
+    const auto request = client.get(server_.url("/created"));
     auto response = co_await request.send();
     if (!response) co_return response.error().text();
     auto first = co_await response->chunk();
