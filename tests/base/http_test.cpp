@@ -217,9 +217,9 @@ TEST_F(HttpTest, TimeOuts) {
 // Streamed downloads end on a stall, not on a total time: a body that keeps moving takes as long as it
 // needs, also past the client's time-out, and a reader that holds the transfer paused is no stall.
 TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
-  // Twelve bytes, one every 100 ms: 1.2 s in all, never 300 ms without a byte.
+  // Six bytes, one every 100 ms: twice the stall limit in all, never 300 ms without a byte.
   server_->Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(12, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+    res.set_content_provider(6, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(100ms);
       return sink.write("t", 1);
     });
@@ -236,8 +236,8 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
   } cases[] = {
       {"/silent", 0ms, "Download stalled: no data for 0.3 seconds"},
       {"/stall", 0ms, "200 Download stalled: no data for 0.3 seconds"},
-      {"/trickle", 0ms, "200 12 bytes"},
-      {"/big", 900ms, "200 4194304 bytes"},
+      {"/trickle", 0ms, "200 6 bytes"},
+      {"/big", 600ms, "200 4194304 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

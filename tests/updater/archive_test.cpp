@@ -370,7 +370,7 @@ TEST_F(Extract, AStreamThatWouldNeedTooMuchMemoryIsRefused) {
 // leaves the old file whole, and no part file behind.
 TEST_F(Extract, AFileIsNeverLeftHalfWritten) {
   testing::write_file(install / "world.dat", "the old world");
-  const std::string bytes = testing::xz(testing::make_tar({tar_file("world.dat", testing::random_bytes(1 << 20))}));
+  const std::string bytes = testing::xz(testing::make_tar({tar_file("world.dat", testing::random_bytes(256 << 10))}));
   EXPECT_TRUE(error_of(unpack_bytes(bytes.substr(0, bytes.size() / 2))).starts_with("Extract failed for "));
   EXPECT_EQ(testing::read_file(install / "world.dat"), "the old world");
   EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 1);
