@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,7 +139,8 @@ class GuardedDownloadTest : public ::testing::Test {
       EXPECT_EQ(fetched->size, out.file->size());
       EXPECT_EQ(fetched->sha512, base::sha512_hex(*out.file));
     } else {
-      out.file = std::unexpected(fetched.error());
+      out.file = std::unexpected(fetched.error().text);
+      EXPECT_FALSE(fetched.error().writing) << url;
       EXPECT_FALSE(fs::exists(target)) << url;
     }
     fs::remove_all(dir_ / "dl");
@@ -224,16 +226,38 @@ TEST_F(GuardedDownloadTest, SizeAndDigestDecideWhetherTheTargetIsReplaced) {
     if (!c.sha512.empty()) expected.sha512 = c.sha512;
     auto fetched = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, expected));
     if (!c.error.empty()) {
-      EXPECT_EQ(fetched, std::unexpected(c.error)) << c.name;
+      EXPECT_EQ(fetched, std::unexpected(FetchToFileError{c.error, false})) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), "old") << c.name;
     } else {
-      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error();
+      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error().text;
       EXPECT_EQ(fetched->sha512, digest) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), body) << c.name;
     }
     // Nothing but the target is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << c.name;
   }
+}
+
+// A body that was fetched but could not be written says so, whichever step of the write failed.
+TEST_F(GuardedDownloadTest, AFailedWriteIsToldApartFromAFailedDownload) {
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::function<void()> prepare;
+  };
+  const fs::path blocked = dir_ / "blocked";
+  const Case cases[] = {
+      {"a folder in the target's place", dir_ / "mods" / "a.jar", [&] { fs::create_directories(dir_ / "mods" / "a.jar"); }},
+      {"a file in the folder's place", blocked / "a.jar", [&] { quilm::testing::write_file(blocked, "file"); }},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    auto fetched = block_on(fetch_allowed_to_file(*client_, "https://files.example.com/exact", kHosts, kCap, c.target));
+    ASSERT_FALSE(fetched.has_value()) << c.name;
+    EXPECT_TRUE(fetched.error().writing) << c.name;
+    EXPECT_TRUE(fetched.error().text.ends_with(")")) << c.name << ": " << fetched.error().text;  // "... (os error N)"
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "mods"), fs::directory_iterator()), 1);  // no leftovers
 }
 
 // A pack file ends on a stall, not on a total time; the target stays as it was.
@@ -252,7 +276,7 @@ TEST_F(GuardedDownloadTest, PackFilesEndOnAStall) {
                                                   {}, std::chrono::milliseconds(250)));
     const std::expected<std::string, std::string> got =
         fetched ? std::expected<std::string, std::string>(quilm::testing::read_file(target))
-                : std::unexpected(fetched.error());
+                : std::unexpected(fetched.error().text);
     EXPECT_EQ(got, c.expected) << c.path;
     if (!fetched) {
       EXPECT_EQ(quilm::testing::read_file(target), "old");
@@ -276,7 +300,8 @@ TEST(PackHost, AStallingHostFailsWithin40Seconds) {
       block_on(fetch_allowed_to_file(*client, "https://stalled.example.com/pack.jar", hosts, 1000, dir / "pack.jar"));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   quilm::seams::remove_route("stalled.example.com");
-  EXPECT_EQ(fetched, std::unexpected("error sending request for url (https://stalled.example.com/pack.jar)"));
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().text, "error sending request for url (https://stalled.example.com/pack.jar)");
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   EXPECT_GE(elapsed, std::chrono::seconds(9));
 }
