@@ -12,6 +12,7 @@
 #include "platform/app_dirs.h"
 #include "server/local_runs.h"
 #include "server/registry.h"
+#include "updater/downloads.h"
 
 namespace quilm::app {
 
@@ -60,6 +61,7 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   // Servers that an earlier run launched and that still run under their keepers are this run's again.
   server::adopt_running_servers();
 
+  updater::remove_stale_temp_downloads();  // left by a launcher that ended during an update
   monitor::start_monitor_loop();  // a detached task on the runtime until the process ends
   return {};
 }

@@ -32,6 +32,22 @@ Error& Error::with_status(int status) {
   return *this;
 }
 
+Error Error::stall(std::chrono::milliseconds limit) {
+  Error error(ErrorKind::stalled);
+  error.stall_limit_ = limit;
+  return error.with_timeout();
+}
+
+namespace {
+
+// "30" for whole seconds, "0.25" otherwise.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}", limit.count() / 1000);
+  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
+}
+
+}  // namespace
+
 std::string Error::text() const {
   std::string out;
   switch (kind_) {
@@ -41,12 +57,20 @@ std::string Error::text() const {
     case ErrorKind::body: out = "request or response body error"; break;
     case ErrorKind::decode: out = "error decoding response body"; break;
     case ErrorKind::too_large: out = "response body too large"; break;
+    case ErrorKind::stalled:
+      out = fmt::format("Download stalled: no data for {} seconds", seconds_text(stall_limit_));
+      break;
     case ErrorKind::status:
       out = fmt::format("HTTP status {} error ({})", status_ < 500 ? "client" : "server", status_text(status_));
       break;
   }
   if (!url_.empty()) out += fmt::format(" for url ({})", url_);
   return out;
+}
+
+std::string error_text_in(std::string_view pattern, const Error& error) {
+  if (error.kind() == ErrorKind::stalled) return error.text();
+  return fmt::format(fmt::runtime(pattern), error.text());
 }
 
 namespace {
@@ -160,6 +184,11 @@ RequestBuilder& RequestBuilder::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+RequestBuilder& RequestBuilder::streamed(std::chrono::milliseconds stall) {
+  stall_ = stall;
+  return *this;
+}
+
 RequestBuilder& RequestBuilder::redirect_check(RedirectPolicy::Check check) {
   redirect_check_ = std::move(check);
   return *this;
@@ -185,8 +214,13 @@ asio::awaitable<Result<Response>> RequestBuilder::send() const {
   }
   t->body = body_;
   t->redirect_check = redirect_check_;
-  auto limit = timeout_ ? timeout_ : client_->options.timeout;
-  if (limit) t->deadline = std::chrono::steady_clock::now() + *limit;
+  t->connect_timeout = client_->options.connect_timeout;
+  if (stall_) {
+    t->stall = stall_;
+    if (!t->connect_timeout) t->connect_timeout = kDownloadConnectTimeout;
+  } else if (auto limit = timeout_ ? timeout_ : client_->options.timeout) {
+    t->deadline = std::chrono::steady_clock::now() + *limit;
+  }
 
   detail::start_transfer(t);
   co_await detail::wait_until(t, [&] { return t->head_ready || t->finished; });

@@ -221,7 +221,7 @@ asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t m
   if (const auto announced = response.content_length()) buffer.reserve(*announced);
   for (;;) {
     auto piece = co_await response.chunk();
-    if (!piece) co_return std::unexpected("Download stream error: " + piece.error().text());
+    if (!piece) co_return std::unexpected(http::error_text_in("Download stream error: {}", piece.error()));
     if (!*piece) break;
     buffer += **piece;
     if (buffer.size() > max_bytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
@@ -260,8 +260,9 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   auto download_request = client->get(file->url);
+  download_request.streamed();  // the file ends on a stall, not on the listing's 30 s
   auto download = co_await download_request.send();
-  if (!download) co_return std::unexpected("Failed to download mod file: " + download.error().text());
+  if (!download) co_return std::unexpected(http::error_text_in("Failed to download mod file: {}", download.error()));
   auto body = co_await read_mod_body(*download, kModMaxBytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   const std::string digest = base::sha512_hex(*body);

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxFeedBytes = 1 << 20;
 constexpr auto kConnectTimeout = 30s;
 constexpr auto kFeedTimeout = 30s;
-constexpr auto kDownloadTimeout = 30min;
 
 bool is_https(std::string_view url) {
   const auto parsed = base::Url::parse(url);
@@ -127,7 +126,7 @@ asio::awaitable<std::expected<fs::path, std::string>> download_update(const Upda
   const auto client = update_client();
   if (!client) co_return std::unexpected(client.error());
   auto request = client->get(offer.url);
-  request.timeout(kDownloadTimeout);
+  request.streamed();  // no total time: it ends when no byte has come for 30 s
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   if (auto failed = response->error_for_status()) co_return std::unexpected(failed->text());

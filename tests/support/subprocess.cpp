@@ -17,8 +17,6 @@
 extern char** environ;
 
 namespace quilm::testing {
-namespace {
-
 std::vector<std::string> merged_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -38,11 +36,37 @@ std::vector<std::string> merged_environment(const ProcessOptions& options) {
   return out;
 }
 
-}  // namespace
-
 std::string built_program(const std::string& name) { return std::string(QUILM_BINARY_DIR) + "/" + name; }
 
 std::string fixture_file(const std::string& name) { return std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/" + name; }
+
+std::optional<std::vector<std::string>> unprivileged(std::vector<std::string> argv, std::string& why) {
+  if (::geteuid() != 0) return argv;
+  const std::vector<std::string> setpriv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            "--"};
+  if (::access(setpriv[0].c_str(), X_OK) != 0) {
+    why = "setpriv is needed to run the case as nobody";
+    return std::nullopt;
+  }
+  std::vector<std::string> probe = setpriv;
+  probe.insert(probe.end(), {"test", "-x", argv[0]});
+  if (run_process(probe).exit_code != 0) {
+    why = "nobody cannot run " + argv[0];
+    return std::nullopt;
+  }
+  argv.insert(argv.begin(), setpriv.begin(), setpriv.end());
+  return argv;
+}
+
+void hand_to_nobody(const std::filesystem::path& tree) {
+  if (::geteuid() != 0) return;
+  ::lchown(tree.c_str(), 65534, 65534);
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    ::lchown(it->path().c_str(), 65534, 65534);
+  }
+}
 
 bool process_alive(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -2,6 +2,7 @@
 // Runs a program to completion and collects what it wrote, for tests that need a real process.
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,11 +26,22 @@ struct ProcessOptions {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// This process's environment with `options.env` applied, as "NAME=value" entries.
+std::vector<std::string> merged_environment(const ProcessOptions& options);
+
 // Path of a program built into the build folder (fixtures, the executables).
 std::string built_program(const std::string& name);
 
 // Path of a file in the source tree's tests/fixtures/.
 std::string fixture_file(const std::string& name);
+
+// Runs of a program as an unprivileged user, for what depends on permission bits (root passes them all).
+// When this process is root: setpriv in front of `argv`, as nobody (65534, no groups). Otherwise `argv`
+// unchanged. None, with the reason in `why`, where setpriv is missing or nobody cannot run the program.
+std::optional<std::vector<std::string>> unprivileged(std::vector<std::string> argv, std::string& why);
+
+// Hands `tree` and everything in it to nobody when this process is root (nothing otherwise).
+void hand_to_nobody(const std::filesystem::path& tree);
 
 // Whether the process exists and is not a zombie (an orphan's zombie may stay until its new parent
 // collects it).

@@ -21,7 +21,7 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   testing::write_file(tmp / "b.zip", testing::make_zip({{"overrides/mods/a.jar", "jar bytes"}}));
   const std::string usage =
       R"({"ok":false,"error":"usage: quilm-dev copy-dir FROM TO | extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
-      R"(pack-manifest FILE | zip-entry ZIP NAME MAX OUT"})"
+      R"(pack-manifest FILE | restore SNAPSHOT DIR | zip-entry ZIP NAME MAX OUT"})"
       "\n";
   const auto dir = [&](const char* name) { return (tmp / name).string(); };
   const struct {
@@ -32,6 +32,8 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
       {{"extract", dir("a.tar.xz"), dir("x")}, 0, "{\"ok\":true}\n"},
       {{"copy-dir", dir("x"), dir("x-copy")}, 0, "{\"ok\":true}\n"},
       {{"copy-dir", dir("none"), dir("z")}, 1, "{\"ok\":false,\"error\":\"No such file or directory (os error 2)\"}\n"},
+      {{"restore", dir("x"), dir("x-restored")}, 0, "{\"ok\":true}\n"},
+      {{"restore", dir("none"), dir("z")}, 1, "{\"ok\":false,\"error\":\"Rollback snapshot '" + dir("none") + "' does not exist\"}\n"},
       {{"extract", dir("bad.tar.xz"), dir("y")},
        1,
        "{\"ok\":false,\"error\":\"Archive entry error: the file is not in the xz format\"}\n"},

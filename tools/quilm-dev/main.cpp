@@ -2,6 +2,7 @@
 // {"ok":true,...} or {"ok":false,"error":TEXT}; exits 0 on success, 1 otherwise.
 //
 //   quilm-dev copy-dir FROM TO               copy_dir_recursive
+//   quilm-dev restore SNAPSHOT DIR           restore_snapshot (the rollback's copy)
 //   quilm-dev extract ARCHIVE DIR            extract_tar_checked
 //   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes written to OUT
 //   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
@@ -53,6 +54,11 @@ Result copy_dir(const Args& args) {
   if (auto done = quilm::updater::copy_dir_recursive(args[0], args[1]); !done) {
     return std::unexpected(quilm::base::os_error_text(done.error()));
   }
+  return no_fields();
+}
+
+Result restore(const Args& args) {
+  if (auto done = quilm::updater::restore_snapshot(args[0], args[1]); !done) return std::unexpected(done.error());
   return no_fields();
 }
 
@@ -181,6 +187,7 @@ struct Command {
 const std::map<std::string_view, Command>& commands() {
   static const std::map<std::string_view, Command> table{
       {"copy-dir", {2, "copy-dir FROM TO", copy_dir}},
+      {"restore", {2, "restore SNAPSHOT DIR", restore}},
       {"extract", {2, "extract ARCHIVE DIR", extract}},
       {"zip-entry", {4, "zip-entry ZIP NAME MAX OUT", zip_entry}},
       {"fetch", {kWithOptions, "fetch [OPTIONS] URL OUT", fetch}},
