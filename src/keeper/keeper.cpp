@@ -22,6 +22,8 @@ namespace {
 using platform::UniqueFd;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// The server's console pipes hold this much, so that a burst of output never waits for the keeper's turn.
+constexpr int kPipeBytes = 1024 * 1024;
 // Lines are framed for the launcher until this much waits to be sent; the rest stays in the buffer.
 constexpr std::size_t kSendHighWater = 256 * 1024;
 // While the server's leader has exited but its group lives on, the group is looked at this often.
@@ -78,7 +80,10 @@ class Keeper {
     hello_ = Hello{options_.server_id, pid, pid, platform::process_start_ticks(child->pid()).value_or(0), unix_now(), true};
     pipes_[0] = Pipe{child->take_stdout(), Stream::out, ConsoleLineSplitter()};
     pipes_[1] = Pipe{child->take_stderr(), Stream::err, ConsoleLineSplitter()};
-    for (auto& pipe : pipes_) set_non_blocking(pipe.fd.get());
+    for (auto& pipe : pipes_) {
+      set_non_blocking(pipe.fd.get());
+      (void)::fcntl(pipe.fd.get(), F_SETPIPE_SZ, kPipeBytes);  // above the system's limit: the pipe stays as it is
+    }
     child_ = std::move(*child);
   }
 

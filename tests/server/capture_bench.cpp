@@ -1,9 +1,10 @@
 // A flood printer (one write per line, as fast as it can) under console capture, against the same printer
 // writing into `cat >/dev/null`. Each iteration runs both, in turn; the counter "ratio" is the printer's
 // speed under capture over its speed into cat (1.0: not slowed at all).
-//   capture/attached  spawn_local with this process as the launcher: timed until the exit is collected,
-//                     every line stored (or pruned by the store's rule)
-//   capture/alone     the keeper with no launcher attached: timed until the printer has ended
+//   capture_attached  spawn_local with this process as the launcher: timed until the printer has ended;
+//                     "stored_ratio" until its exit is collected too, every line stored (or pruned by the
+//                     store's rule)
+//   capture_alone     the keeper with no launcher attached: timed until the printer has ended
 //
 //   build/tests/quilm_server_bench --benchmark_filter=Flood [--benchmark_repetitions=5]
 
@@ -51,7 +52,12 @@ class NullSink : public core::EventSink {
   void emit(std::string_view, std::string payload) override { benchmark::DoNotOptimize(payload.data()); }
 };
 
-double under_capture() {
+struct Timed {
+  double printer = 0;  // until the printer has ended
+  double stored = 0;   // until everything is stored (the launcher's case)
+};
+
+Timed under_capture() {
   testing::TempDir data;
   (void)testing::install_test_db(data.path());
   server::ServerConfig config;
@@ -60,15 +66,20 @@ double under_capture() {
   config.launch.command = "'" + printer() + "' --lines " + std::to_string(kLines);
   config.install_path.current() = data.path().string();
   const auto start = Clock::now();
-  if (!server::spawn_local(config)) return 0;
+  if (!server::spawn_local(config)) return {};
+  const int pid = static_cast<int>(*server::find_running("flood-srv"));
+  Timed timed;
+  wait_for([&] { return !testing::process_alive(pid); });
+  timed.printer = seconds_since(start);
   wait_for([] {
     return server::process_table().with_lock(
         [](server::ProcessTable::Map& map) { return map.at("flood-srv").keeper == nullptr; });
   });
-  return seconds_since(start);
+  timed.stored = seconds_since(start);
+  return timed;
 }
 
-double keeper_alone() {
+Timed keeper_alone() {
   testing::TempDir dir;
   auto listener = keeper::listen_unix(dir.path(), "k.sock");
   keeper::KeeperOptions options;
@@ -90,20 +101,22 @@ double keeper_alone() {
   wait_for([&] { return testing::read_file(children).empty(); });
   const double took = seconds_since(start);
   (void)keeper->kill();
-  return took;
+  return {took, took};
 }
 
-void Flood(benchmark::State& state, double (*captured)()) {
+void Flood(benchmark::State& state, Timed (*captured)()) {
   core::set_event_sink(std::make_shared<NullSink>());
-  double cat = 0, capture = 0;
+  double cat = 0, capture = 0, stored = 0;
   for (auto _ : state) {
     const double c = into_cat();
-    const double q = captured();
+    const Timed q = captured();
     cat += c;
-    capture += q;
-    state.SetIterationTime(q);
+    capture += q.printer;
+    stored += q.stored;
+    state.SetIterationTime(q.printer);
   }
   state.counters["ratio"] = capture > 0 ? cat / capture : 0;
+  state.counters["stored_ratio"] = stored > 0 ? cat / stored : 0;
   state.counters["lines_per_s"] = capture > 0 ? kLines * static_cast<double>(state.iterations()) / capture : 0;
   state.counters["cat_lines_per_s"] = cat > 0 ? kLines * static_cast<double>(state.iterations()) / cat : 0;
 }

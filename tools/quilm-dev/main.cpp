@@ -9,6 +9,8 @@
 //             [--size N --sha512 HEX] URL OUT
 //                                            fetch_allowed_to_file (streamed, size and digest matched)
 //   quilm-dev pack-manifest FILE             the pack rules: client files and their manual entries
+//   quilm-dev capture DATA COMMAND           spawn_local of COMMAND (in DATA, its database there) under its
+//                                            keeper, until its exit is collected: the console lines stored
 
 #include <charconv>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -34,6 +37,10 @@
 #include "base/zip_reader.h"
 #include "seams/http_seams.h"
 #include "core/runtime.h"
+#include "db/database.h"
+#include "server/definitions.h"
+#include "server/launch.h"
+#include "server/process_table.h"
 #include "packs/guarded_download.h"
 #include "packs/pack.h"
 #include "packs/pack_files.h"
@@ -175,6 +182,25 @@ Result pack_manifest(const Args& args) {
   };
 }
 
+// A server's whole run under console capture, as a launched server's: it ends once the exit is collected.
+Result capture(const Args& args) {
+  if (auto opened = quilm::db::init_db(args[0]); !opened) return std::unexpected(opened.error());
+  quilm::server::ServerConfig config;
+  config.id = "capture";
+  config.launch.type = quilm::server::LaunchType::local_process;
+  config.launch.command = args[1];
+  config.install_path.current() = args[0];
+  if (auto launched = quilm::server::spawn_local(config); !launched) return std::unexpected(launched.error());
+  while (quilm::server::process_table().with_lock(
+      [](quilm::server::ProcessTable::Map& map) { return map.at("capture").keeper != nullptr; })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto conn = quilm::db::db_conn();
+  auto stored = conn->query_value<std::int64_t>("SELECT count(*) FROM server_logs WHERE server_id = 'capture'");
+  if (!stored) return std::unexpected(stored.error().message);
+  return [lines = *stored](quilm::base::json::Writer& w) { w.field("stored", lines); };
+}
+
 // The arity of a subcommand that reads options and counts its own words.
 constexpr std::size_t kWithOptions = static_cast<std::size_t>(-1);
 
@@ -192,6 +218,7 @@ const std::map<std::string_view, Command>& commands() {
       {"zip-entry", {4, "zip-entry ZIP NAME MAX OUT", zip_entry}},
       {"fetch", {kWithOptions, "fetch [OPTIONS] URL OUT", fetch}},
       {"pack-manifest", {1, "pack-manifest FILE", pack_manifest}},
+      {"capture", {2, "capture DATA COMMAND", capture}},
   };
   return table;
 }
