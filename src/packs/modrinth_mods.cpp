@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/lower_case.h"
 #include "base/os_error.h"
+#include "base/reply_caps.h"
 #include "base/utf8.h"
 #include "client/content_dirs.h"
 #include "db/database.h"
@@ -89,7 +90,7 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_
     auto request = client->get(std::move(*url));
     auto response = co_await request.send();
     if (!response) continue;
-    auto versions = co_await response->json();
+    auto versions = co_await response->json(http::kContentApiReplyCap);
     if (!versions || !versions->is_array() || versions->empty() || !versions->front().is_object()) continue;
     const auto number = versions->front().find("version_number");
     if (number == versions->front().end() || !number->is_string()) continue;
@@ -223,7 +224,7 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   auto listing_request = client->get(std::move(*listing_url));
   auto listing = co_await listing_request.send();
   if (!listing) co_return std::unexpected("Modrinth API request failed: " + listing.error().text());
-  auto versions = co_await listing->json();
+  auto versions = co_await listing->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   auto file = listed_file(*versions, *config, mod_id);
   if (!file) co_return std::unexpected(std::move(file.error()));
