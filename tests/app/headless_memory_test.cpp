@@ -26,6 +26,14 @@ using testing::PanelReply;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMemoryLimitKib = 150 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory and quarantine come on top: there only the growth is held to what the
+// limit leaves above an uninstrumented program's start (about 60 MiB).
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+constexpr std::uint64_t kGrowthLimitKib = 90 * 1024;
 
 TEST(HeadlessProgramMemory, OversizedPanelRepliesStopAtTheirCap) {
   testing::TempDir home;
@@ -77,7 +85,11 @@ TEST(HeadlessProgramMemory, OversizedPanelRepliesStopAtTheirCap) {
     EXPECT_EQ(answer.value("error", ""), c.error) << res->body;
     const auto peak = testing::peak_resident_kib(program.pid());
     ASSERT_TRUE(peak);
-    EXPECT_LT(*peak, kMemoryLimitKib);
+    if (kInstrumented) {
+      EXPECT_LT(*peak - *started, kGrowthLimitKib);
+    } else {
+      EXPECT_LT(*peak, kMemoryLimitKib);
+    }
     std::cout << c.name << ": peak resident memory " << *peak / 1024 << " MiB (" << *started / 1024
               << " MiB when ready)\n";
   }
