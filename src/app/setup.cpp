@@ -10,6 +10,7 @@
 #include "monitor/monitor_loop.h"
 #include "panel/server_cache.h"
 #include "platform/app_dirs.h"
+#include "server/local_runs.h"
 #include "server/registry.h"
 
 namespace quilm::app {
@@ -55,6 +56,9 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   // The database lock is released inside load_server_cache, before the overlay takes the registry's.
   auto rows = panel::load_server_cache();
   if (!rows.empty()) panel::apply_panel_servers(rows);
+
+  // Servers that an earlier run launched and that still run under their keepers are this run's again.
+  server::adopt_running_servers();
 
   monitor::start_monitor_loop();  // a detached task on the runtime until the process ends
   return {};

@@ -83,31 +83,33 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const htt
   co_return std::move(*body);
 }
 
-asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
+asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes, std::filesystem::path target,
     ExpectedBody expected) {
+  const auto fetching = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), false}); };
+  const auto writing = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), true}); };
   auto response = co_await send_allowed(client, url, hosts, max_bytes);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (!response) co_return fetching(std::move(response.error()));
   auto file = AtomicFile::create(target);
-  if (!file) co_return std::unexpected(std::move(file.error()));
+  if (!file) co_return writing(std::move(file.error()));
   base::Sha512 digest;
   FetchedFile fetched;
   std::string piece;
   for (;;) {
     piece.clear();
     auto more = co_await response->append_chunk(piece);
-    if (!more) co_return std::unexpected(more.error().text());
+    if (!more) co_return fetching(more.error().text());
     if (!*more) break;
     fetched.size += piece.size();
-    if (fetched.size > max_bytes) co_return std::unexpected(std::string(kTooLarge));
+    if (fetched.size > max_bytes) co_return fetching(std::string(kTooLarge));
     digest.update(piece);
-    if (auto written = file->write(piece); !written) co_return std::unexpected(std::move(written.error()));
+    if (auto written = file->write(piece); !written) co_return writing(std::move(written.error()));
   }
   fetched.sha512 = digest.final_hex();
-  if (expected.size && fetched.size != *expected.size) co_return std::unexpected("Size mismatch for " + url);
+  if (expected.size && fetched.size != *expected.size) co_return fetching("Size mismatch for " + url);
   if (expected.sha512 && !base::hex_digest_equal(fetched.sha512, *expected.sha512))
-    co_return std::unexpected("SHA-512 mismatch for " + url);
-  if (auto committed = file->commit(); !committed) co_return std::unexpected(std::move(committed.error()));
+    co_return fetching("SHA-512 mismatch for " + url);
+  if (auto committed = file->commit(); !committed) co_return writing(std::move(committed.error()));
   co_return fetched;
 }
 

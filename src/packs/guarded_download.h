@@ -70,11 +70,20 @@ struct ExpectedBody {
   std::optional<std::string> sha512;  // letter case ignored
 };
 
+// Why fetch_allowed_to_file failed: its text, and whether the target could not be written (its temporary
+// file made, written or renamed onto it) rather than the body fetched.
+struct FetchToFileError {
+  std::string text;
+  bool writing = false;
+
+  bool operator==(const FetchToFileError&) const = default;
+};
+
 // The same checks and texts as fetch_allowed, the body streamed into `target` through an AtomicFile with
 // its SHA-512 taken on the way. The file replaces the target only when it is what `expected` says, else
 // "Size mismatch for {url}" or "SHA-512 mismatch for {url}" and the target is untouched. A write failure
-// gives the operating system's text.
-asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
+// gives the operating system's text, marked `writing`.
+asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
     std::filesystem::path target, ExpectedBody expected = {});
 

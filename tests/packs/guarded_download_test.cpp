@@ -1,6 +1,7 @@
 #include "packs/guarded_download.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,8 @@ class GuardedDownloadTest : public ::testing::Test {
       EXPECT_EQ(fetched->size, out.file->size());
       EXPECT_EQ(fetched->sha512, base::sha512_hex(*out.file));
     } else {
-      out.file = std::unexpected(fetched.error());
+      out.file = std::unexpected(fetched.error().text);
+      EXPECT_FALSE(fetched.error().writing) << url;
       EXPECT_FALSE(fs::exists(target)) << url;
     }
     fs::remove_all(dir_ / "dl");
@@ -205,16 +207,38 @@ TEST_F(GuardedDownloadTest, SizeAndDigestDecideWhetherTheTargetIsReplaced) {
     if (!c.sha512.empty()) expected.sha512 = c.sha512;
     auto fetched = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, expected));
     if (!c.error.empty()) {
-      EXPECT_EQ(fetched, std::unexpected(c.error)) << c.name;
+      EXPECT_EQ(fetched, std::unexpected(FetchToFileError{c.error, false})) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), "old") << c.name;
     } else {
-      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error();
+      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error().text;
       EXPECT_EQ(fetched->sha512, digest) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), body) << c.name;
     }
     // Nothing but the target is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << c.name;
   }
+}
+
+// A body that was fetched but could not be written says so, whichever step of the write failed.
+TEST_F(GuardedDownloadTest, AFailedWriteIsToldApartFromAFailedDownload) {
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::function<void()> prepare;
+  };
+  const fs::path blocked = dir_ / "blocked";
+  const Case cases[] = {
+      {"a folder in the target's place", dir_ / "mods" / "a.jar", [&] { fs::create_directories(dir_ / "mods" / "a.jar"); }},
+      {"a file in the folder's place", blocked / "a.jar", [&] { quilm::testing::write_file(blocked, "file"); }},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    auto fetched = block_on(fetch_allowed_to_file(*client_, "https://files.example.com/exact", kHosts, kCap, c.target));
+    ASSERT_FALSE(fetched.has_value()) << c.name;
+    EXPECT_TRUE(fetched.error().writing) << c.name;
+    EXPECT_TRUE(fetched.error().text.ends_with(")")) << c.name << ": " << fetched.error().text;  // "... (os error N)"
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "mods"), fs::directory_iterator()), 1);  // no leftovers
 }
 
 TEST_F(GuardedDownloadTest, SendsThePackUserAgent) {

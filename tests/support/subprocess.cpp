@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -76,12 +77,62 @@ std::vector<int> processes_with_argument(const std::string& argument) {
     std::string word;
     while (std::getline(file, word, '\0')) {
       if (word == argument) {
-        if (process_alive(std::stoi(name))) found.push_back(std::stoi(name));
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != "quilm-keeper" && process_alive(std::stoi(name))) found.push_back(std::stoi(name));
         break;
       }
     }
   }
   return found;
+}
+
+namespace {
+
+// /proc/<pid>/stat: the command name and the fields after it (state, ppid, pgrp, session, …).
+struct Stat {
+  std::string comm;
+  std::vector<std::string> fields;
+};
+
+std::optional<Stat> read_stat(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(file, text)) return std::nullopt;
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  Stat stat{text.substr(open + 1, close - open - 1), {}};
+  std::istringstream rest(text.substr(close + 1));
+  for (std::string field; rest >> field;) stat.fields.push_back(field);
+  return stat;
+}
+
+}  // namespace
+
+void kill_own_keepers() {
+  std::vector<std::string> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(name);
+  }
+  const std::string self = std::to_string(getpid());
+  std::vector<std::string> sessions;
+  for (const auto& pid : pids) {
+    auto stat = read_stat(pid);
+    if (stat && stat->comm == "quilm-keeper" && stat->fields.size() > 3 && stat->fields[1] == self) {
+      sessions.push_back(stat->fields[3]);
+    }
+  }
+  if (sessions.empty()) return;
+  for (const auto& pid : pids) {
+    auto stat = read_stat(pid);
+    if (!stat || stat->fields.size() <= 3) continue;
+    for (const auto& session : sessions) {
+      if (stat->fields[3] == session) ::kill(std::stoi(pid), SIGKILL);
+    }
+  }
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {

@@ -58,7 +58,12 @@ std::string fixture_file(const std::string& name);
 // collects it).
 bool process_alive(int pid);
 
-// The live processes whose command line holds `argument` as one of its words.
+// The live processes whose command line holds `argument` as one of its words; console keepers, which carry
+// their server's command line, are not counted.
 std::vector<int> processes_with_argument(const std::string& argument);
+
+// Kills the console keepers that this process started and every process of their sessions (the servers
+// under them): what a test left running would otherwise wait for a launcher for good.
+void kill_own_keepers();
 
 }  // namespace quilm::testing

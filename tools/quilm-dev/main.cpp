@@ -144,7 +144,7 @@ Result fetch(const Args& args) {
   // The pack-file path of the connect flow: streamed to OUT, replaced only when size and digest match.
   auto fetched = run_on_runtime(quilm::packs::fetch_allowed_to_file(*client, positional[0], *hosts, *cap,
                                                                     positional[1], {.size = size, .sha512 = sha512}));
-  if (!fetched) return std::unexpected(fetched.error());
+  if (!fetched) return std::unexpected(fetched.error().text);
   return [fetched = std::move(*fetched)](quilm::base::json::Writer& w) {
     w.field("bytes", fetched.size).field("sha512", fetched.sha512);
   };

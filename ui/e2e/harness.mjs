@@ -41,8 +41,7 @@ export async function waitFor(probe, what, timeout = 10000, interval = 200) {
   }
 }
 
-// Chooses a server in one of the settings screen's pickers (`section` holds it); a screen opened before
-// the server list arrived has none chosen.
+// Chooses a server in one of the settings screen's pickers (`section` holds it).
 export async function pickServer(section, name) {
   await section.locator('.kv-picker-btn').click();
   await section.getByRole('option', { name }).click();
