@@ -49,12 +49,20 @@ asio::awaitable<std::optional<std::string>> connect_tcp(asio::ip::tcp::socket& s
   co_return std::nullopt;
 }
 
-// One datagram's part of the answer: without the leading FF bytes, the "print" header and the line
-// breaks and spaces after it.
-std::string_view fivem_datagram_text(std::string_view datagram) {
+// One datagram's part of the answer: without the leading FF bytes and the "print" header. The first
+// also loses the line breaks and spaces after its header; a later one only the header's own separator,
+// for its text may begin with the spaces of a column.
+std::string_view fivem_datagram_text(std::string_view datagram, bool first) {
   while (!datagram.empty() && static_cast<unsigned char>(datagram.front()) == 0xFF) datagram.remove_prefix(1);
   if (datagram.starts_with("print")) datagram.remove_prefix(5);
-  while (!datagram.empty() && (datagram.front() == '\n' || datagram.front() == '\r' || datagram.front() == ' ')) {
+  auto separator = [&] {
+    return !datagram.empty() && (datagram.front() == '\n' || datagram.front() == '\r' || datagram.front() == ' ');
+  };
+  if (first) {
+    while (separator()) datagram.remove_prefix(1);
+  } else if (datagram.starts_with("\r\n")) {
+    datagram.remove_prefix(2);
+  } else if (separator()) {
     datagram.remove_prefix(1);
   }
   return datagram;
@@ -114,7 +122,7 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
       break;
     }
     if (received.outcome == Outcome::Failed) co_return fail(detail::error_text(received.error));
-    answer += fivem_datagram_text(std::string_view(buffer.data(), received.bytes));
+    answer += fivem_datagram_text(std::string_view(buffer.data(), received.bytes), !begun);
     begun = true;
   }
   co_return base::utf8_lossy(utf8_head(answer, kAnswerMaxBytes));

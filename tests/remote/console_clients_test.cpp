@@ -273,13 +273,14 @@ TEST(FivemClient, Failures) {
 }
 
 TEST(FivemClient, AnswerSpreadOverDatagramsIsJoined) {
-  // As an ioquake3 server sends a long answer: each datagram with its own "print" header.
+  // As an ioquake3 server sends a long answer: each datagram with its own "print" header; a line's
+  // columns may begin with spaces, which only the first datagram loses.
   std::vector<std::string> datagrams;
   std::string whole;
   for (int i = 0; i < 10; ++i) {
-    const std::string part = fmt::format("S     A sv_var{} \"{}\"\n", i, std::string(100, 'a' + i));
+    const std::string part = fmt::format("  S     A sv_var{} \"{}\"\n", i, std::string(100, 'a' + i));
     datagrams.push_back("\xFF\xFF\xFF\xFFprint\n" + part);
-    whole += part;
+    whole += i == 0 ? part.substr(2) : part;
   }
   struct Case {
     const char* name;
@@ -288,7 +289,7 @@ TEST(FivemClient, AnswerSpreadOverDatagramsIsJoined) {
   };
   const Case cases[] = {
       {"ten datagrams 20 ms apart", 20ms, whole},
-      {"a datagram after the quiet gap is left out", 2 * kAnswerQuietGap, datagrams[0].substr(10)},
+      {"a datagram after the quiet gap is left out", 2 * kAnswerQuietGap, datagrams[0].substr(12)},
   };
   for (const auto& c : cases) {
     testing::FivemOptions options;
