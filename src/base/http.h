@@ -42,7 +42,7 @@ enum class ErrorKind {
   body,       // reading the body failed or timed out
   decode,     // the body is not what was asked for (JSON)
   status,     // from `Response::error_for_status`
-  too_large,  // the body exceeded the byte cap a reader passed
+  too_large,  // the body exceeded the byte cap a reader passed (`Error::limit`)
   stalled,    // a streamed download received no byte for its stall limit
 };
 
@@ -63,6 +63,7 @@ class Error {
   const std::string& detail() const { return detail_; }
   bool is_timeout() const { return timeout_; }
   int status() const { return status_; }
+  std::uint64_t limit() const { return limit_; }
 
   // "error sending request for url (https://host/path)" and so on.
   std::string text() const;
@@ -71,6 +72,7 @@ class Error {
   Error& with_status(int status);
   // A stall error names its limit: "Download stalled: no data for 30 seconds".
   static Error stall(std::chrono::milliseconds limit);
+  Error& with_limit(std::uint64_t limit);
 
  private:
   ErrorKind kind_;
@@ -79,6 +81,7 @@ class Error {
   bool timeout_ = false;
   int status_ = 0;
   std::chrono::milliseconds stall_limit_{0};
+  std::uint64_t limit_ = 0;
 };
 
 // `pattern` with the error's text in its one "{}" ("Download failed: {}"); a stall's own text stands
@@ -218,18 +221,21 @@ class Response {
   // The next piece of the body appended to `out`; false at its end. A caller that clears and reuses one
   // `out` reads a long body without an allocation per piece.
   asio::awaitable<Result<bool>> append_chunk(std::string& out);
-  // The whole body; with `max_bytes`, a body longer than that fails with `too_large` as soon as it
-  // is known (an announced length included); a body of exactly `max_bytes` passes.
-  asio::awaitable<Result<std::string>> bytes(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  // The whole body, at most `max_bytes` (base/reply_caps.h names the caps): a longer body fails with
+  // `too_large` as soon as it is known (an announced length included), the transfer stops and what
+  // was read is dropped; a body of exactly `max_bytes` passes.
+  asio::awaitable<Result<std::string>> bytes(std::uint64_t max_bytes);
   // The whole body decoded to UTF-8 by its charset (base::decode_text).
-  asio::awaitable<Result<std::string>> text(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  asio::awaitable<Result<std::string>> text(std::uint64_t max_bytes);
   // The whole body read as one JSON value; anything else fails with "error decoding response body".
-  asio::awaitable<Result<nlohmann::json>> json(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  asio::awaitable<Result<nlohmann::json>> json(std::uint64_t max_bytes);
 
  private:
   friend struct detail::Transfer;
   friend class RequestBuilder;
   Response() = default;
+  // Ends the transfer; the body readers then see its end.
+  void stop();
 
   std::shared_ptr<detail::Transfer> transfer_;
   int status_ = 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/reply_caps.h"
 #include "client/content_dirs.h"
 #include "core/runtime.h"
 #include "db/database.h"
@@ -56,7 +57,7 @@ asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Cli
   auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response || response->status() >= 400) co_return std::nullopt;
-  auto versions = co_await response->json();
+  auto versions = co_await response->json(base::http::kContentApiReplyCap);
   if (!versions) co_return std::nullopt;
   co_return latest_file(*versions);
 }

@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/lower_case.h"
 #include "base/os_error.h"
+#include "base/reply_caps.h"
 #include "base/utf8.h"
 #include "client/content_dirs.h"
 #include "db/database.h"
@@ -83,7 +84,7 @@ asio::awaitable<std::expected<std::string, std::string>> newest_version_number(c
   auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response) co_return std::unexpected("Modrinth API request failed: " + response.error().text());
-  auto versions = co_await response->json();
+  auto versions = co_await response->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   if (!versions->is_array()) co_return std::unexpected("Modrinth response is not an array");
   if (versions->empty()) co_return std::unexpected(fmt::format("No versions found for mod {}", mod_id));
@@ -254,7 +255,7 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   auto listing_request = client->get(std::move(*listing_url));
   auto listing = co_await listing_request.send();
   if (!listing) co_return std::unexpected("Modrinth API request failed: " + listing.error().text());
-  auto versions = co_await listing->json();
+  auto versions = co_await listing->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   auto file = listed_file(*versions, *config, mod_id);
   if (!file) co_return std::unexpected(std::move(file.error()));

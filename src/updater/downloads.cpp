@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.h"
+#include "base/reply_caps.h"
 #include "base/uuid.h"
 
 namespace quilm::updater {
@@ -67,7 +68,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http:
   for (auto& [name, value] : headers) request.header(std::move(name), std::move(value));
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
-  auto value = co_await response->json();
+  auto value = co_await response->json(http::kContentApiReplyCap);
   if (!value) co_return std::unexpected(value.error().text());
   co_return std::move(*value);
 }

@@ -136,7 +136,7 @@ TEST_F(HttpTest, FailureTexts) {
     auto response = co_await request.send();
     if (!response) co_return "send failed";
     auto status = response->error_for_status();
-    auto value = co_await response->json();
+    auto value = co_await response->json(1 << 20);
     co_return (status ? status->text() : "no status error") + " | " + (value ? "json" : value.error().text());
   }());
   EXPECT_EQ(json, "HTTP status server error (503 Service Unavailable) for url (" + server_.url("/broken") +
@@ -318,7 +318,7 @@ TEST_F(HttpTest, ByteCaps) {
       EXPECT_EQ(out.error, "");
       EXPECT_EQ(out.body.size(), 1000u);
     } else {
-      EXPECT_EQ(out.error, "response body too large");
+      EXPECT_EQ(out.error, fmt::format("response body too large (over {} bytes) for url ({})", c.cap, server_.url(c.path)));
     }
   }
 }

@@ -2,6 +2,7 @@
 // Runs a program to completion and collects what it wrote, for tests that need a real process.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,28 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 // This process's environment with `options.env` applied, as "NAME=value" entries.
 std::vector<std::string> merged_environment(const ProcessOptions& options);
+
+// A program that runs until it is killed: started with `options.env`, its first line of standard output
+// read within `options.timeout`; killed (SIGKILL) and collected when the object goes.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& argv, const ProcessOptions& options);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Without its line end; empty when none came in time.
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  int pid_ = -1;
+  int output_ = -1;
+  std::string first_line_;
+};
+
+// The peak resident memory of a live process (VmHWM), in KiB; none when it cannot be read.
+std::optional<std::uint64_t> peak_resident_kib(int pid);
 
 // Path of a program built into the build folder (fixtures, the executables).
 std::string built_program(const std::string& name);
