@@ -20,7 +20,8 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   testing::write_file(tmp / "bad.tar.xz", "<html>not found</html>");
   testing::write_file(tmp / "b.zip", testing::make_zip({{"overrides/mods/a.jar", "jar bytes"}}));
   const std::string usage =
-      R"({"ok":false,"error":"usage: quilm-dev copy-dir FROM TO | extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
+      R"({"ok":false,"error":"usage: quilm-dev capture DATA COMMAND | copy-dir FROM TO | extract ARCHIVE DIR | )"
+      R"(fetch [OPTIONS] URL OUT | )"
       R"(pack-manifest FILE | restore SNAPSHOT DIR | zip-entry ZIP NAME MAX OUT"})"
       "\n";
   const auto dir = [&](const char* name) { return (tmp / name).string(); };
@@ -44,6 +45,10 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
       {{"zip-entry", dir("b.zip"), "a.jar", "x", dir("no.jar")},
        1,
        "{\"ok\":false,\"error\":\"MAX must be a byte count\"}\n"},
+      {{"capture", tmp.path().string(), "/bin/sh -c 'echo one; echo two >&2'"}, 0, "{\"ok\":true,\"stored\":2}\n"},
+      {{"capture", tmp.path().string(), "'unclosed"},
+       1,
+       "{\"ok\":false,\"error\":\"Failed to parse launch command for capture: Unclosed quote in command: \\\"'unclosed\\\"\"}\n"},
       {{}, 1, usage},
       {{"extract", dir("a.tar.xz")}, 1, usage},
       {{"unpack", "a", "b"}, 1, usage},
