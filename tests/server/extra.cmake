@@ -15,3 +15,11 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/quilm-keeper
   COMMAND ${CMAKE_COMMAND} -E create_symlink ../quilm-keeper ${CMAKE_BINARY_DIR}/tests/quilm-keeper
   DEPENDS quilm-keeper)
 add_custom_target(quilm_test_keeper ALL DEPENDS ${CMAKE_BINARY_DIR}/tests/quilm-keeper)
+function(quilm_test_keeper_dependencies)
+  foreach(target quilm_server_tests quilm_commands_tests quilm_keeper_tests quilm_tools_tests quilm_server_bench)
+    if(TARGET ${target})
+      add_dependencies(${target} quilm_test_keeper)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL quilm_test_keeper_dependencies)
