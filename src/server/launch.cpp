@@ -1,12 +1,10 @@
 #include "server/launch.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <chrono>
-
 #include <signal.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
