@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,9 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr int kPipeBytes = 1024 * 1024;
 // Lines are framed for the launcher until this much waits to be sent; the rest stays in the buffer.
 constexpr std::size_t kSendHighWater = 256 * 1024;
+// After the pipes have been read empty, they rest this long: a printing server fills them meanwhile
+// (they hold 1 MiB) and is read in large blocks, instead of the two sides taking turns line by line.
+constexpr auto kPipeRest = std::chrono::milliseconds(2);
 // While the server's leader has exited but its group lives on, the group is looked at this often.
 constexpr int kGroupPollMs = 250;
 // A keeper whose server could not be started waits this long for a launcher to hear why.
@@ -97,17 +101,25 @@ class Keeper {
     };
     const int at_listener = add(listener_.get(), POLLIN);
     const int at_client = add(client_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)));
-    const int at_out = add(pipes_[0].fd.get(), POLLIN);
-    const int at_err = add(pipes_[1].fd.get(), POLLIN);
+    const auto rest_left = pipes_rest_until_ - std::chrono::steady_clock::now();
+    const bool resting = rest_left > std::chrono::steady_clock::duration::zero();
+    const int at_out = add(resting ? -1 : pipes_[0].fd.get(), POLLIN);
+    const int at_err = add(resting ? -1 : pipes_[1].fd.get(), POLLIN);
     const bool watching_leader = child_ && !leader_exited_ && !exited_;
     const int at_exit = add(watching_leader ? child_->exit_fd() : -1, POLLIN);
     if (child_ && leader_exited_ && !exited_) timeout_ms = kGroupPollMs;
+    if (resting) {
+      const int rest_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest_left).count());
+      timeout_ms = timeout_ms < 0 ? rest_ms : std::min(timeout_ms, rest_ms);
+    }
 
     if (::poll(fds.data(), n, timeout_ms) < 0) return;  // EINTR: look again
     auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
 
-    if (ready(at_out)) read_pipe(pipes_[0]);
-    if (ready(at_err)) read_pipe(pipes_[1]);
+    const bool out_ready = ready(at_out), err_ready = ready(at_err);
+    if (out_ready) read_pipe(pipes_[0]);
+    if (err_ready) read_pipe(pipes_[1]);
+    if (out_ready || err_ready) pipes_rest_until_ = std::chrono::steady_clock::now() + kPipeRest;
     if (ready(at_exit)) leader_exited_ = true;
     if (child_ && leader_exited_ && !exited_) check_exit();
     if (ready(at_client, POLLIN | POLLHUP | POLLERR)) read_client();
@@ -284,6 +296,7 @@ class Keeper {
   std::array<Pipe, 2> pipes_;
   bool leader_exited_ = false;
   std::optional<Exited> exited_;
+  std::chrono::steady_clock::time_point pipes_rest_until_;
 
   UniqueFd client_;
   FrameReader reader_;
