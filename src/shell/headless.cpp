@@ -319,14 +319,23 @@ struct HeadlessServer::Impl {
           [events = events, subscriber](bool) { events->remove(subscriber.get()); });
     });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto served = serve_asset(*context.assets, req.path);
+      auto served = serve_encoded_asset(*context.assets, req.path, req.get_header_value("Accept-Encoding"));
       if (!served) {
         res.status = 404;
         return;
       }
       if (served->content_type == "text/html") res.set_header("Content-Security-Policy", html_policy());
       res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(std::move(served->body), served->content_type);
+      res.set_header("Vary", "Accept-Encoding");
+      if (!served->content_encoding.empty()) res.set_header("Content-Encoding", std::string(served->content_encoding));
+      // A body of known length from a provider goes out as it is; one set whole httplib would compress.
+      auto asset = std::make_shared<EncodedAsset>(std::move(*served));
+      const std::string_view body = asset->body();
+      if (body.empty()) return res.set_content(std::string(), asset->content_type);
+      res.set_content_provider(body.size(), asset->content_type,
+                               [asset, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                               });
     });
   }
 };
