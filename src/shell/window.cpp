@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,6 +170,8 @@ std::string page_uri(const WindowConfig& w) {
 }
 
 }  // namespace
+
+void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 void create_window(App::State* s) {
   const WindowConfig& w = s->context.window;
