@@ -10,7 +10,9 @@
 #include "monitor/monitor_loop.h"
 #include "panel/server_cache.h"
 #include "platform/app_dirs.h"
+#include "server/local_runs.h"
 #include "server/registry.h"
+#include "updater/downloads.h"
 
 namespace quilm::app {
 
@@ -56,6 +58,10 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   auto rows = panel::load_server_cache();
   if (!rows.empty()) panel::apply_panel_servers(rows);
 
+  // Servers that an earlier run launched and that still run under their keepers are this run's again.
+  server::adopt_running_servers();
+
+  updater::remove_stale_temp_downloads();  // left by a launcher that ended during an update
   monitor::start_monitor_loop();  // a detached task on the runtime until the process ends
   return {};
 }

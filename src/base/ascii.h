@@ -2,6 +2,7 @@
 // ASCII-only text helpers of the protocol readers.
 
 #include <string_view>
+#include <vector>
 
 namespace quilm::base {
 
@@ -13,5 +14,8 @@ bool is_ascii_digits(std::string_view text);
 
 // Without leading and trailing spaces, tabs, CRs and LFs.
 std::string_view trim_ascii_space(std::string_view text);
+
+// The text's lines without their "\n" or "\r\n"; a last line without an end counts too.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 }  // namespace quilm::base

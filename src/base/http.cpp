@@ -32,6 +32,34 @@ Error& Error::with_status(int status) {
   return *this;
 }
 
+Error Error::stall(std::chrono::milliseconds limit) {
+  Error error(ErrorKind::stalled);
+  error.stall_limit_ = limit;
+  return error.with_timeout();
+}
+
+Error& Error::with_limit(std::uint64_t limit) {
+  limit_ = limit;
+  return *this;
+}
+
+namespace {
+
+// "30" for whole seconds, "0.25" otherwise.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{}", limit.count() / 1000);
+  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
+}
+
+// "8 MiB" for whole mebibytes, else "4095 bytes".
+std::string byte_count_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes != 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
 std::string Error::text() const {
   std::string out;
   switch (kind_) {
@@ -40,13 +68,21 @@ std::string Error::text() const {
     case ErrorKind::redirect: out = "error following redirect"; break;
     case ErrorKind::body: out = "request or response body error"; break;
     case ErrorKind::decode: out = "error decoding response body"; break;
-    case ErrorKind::too_large: out = "response body too large"; break;
+    case ErrorKind::too_large: out = fmt::format("response body too large (over {})", byte_count_text(limit_)); break;
+    case ErrorKind::stalled:
+      out = fmt::format("Download stalled: no data for {} seconds", seconds_text(stall_limit_));
+      break;
     case ErrorKind::status:
       out = fmt::format("HTTP status {} error ({})", status_ < 500 ? "client" : "server", status_text(status_));
       break;
   }
   if (!url_.empty()) out += fmt::format(" for url ({})", url_);
   return out;
+}
+
+std::string error_text_in(std::string_view pattern, const Error& error) {
+  if (error.kind() == ErrorKind::stalled) return error.text();
+  return fmt::format(fmt::runtime(pattern), error.text());
 }
 
 namespace {
@@ -160,6 +196,11 @@ RequestBuilder& RequestBuilder::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+RequestBuilder& RequestBuilder::streamed(std::chrono::milliseconds stall) {
+  stall_ = stall;
+  return *this;
+}
+
 RequestBuilder& RequestBuilder::redirect_check(RedirectPolicy::Check check) {
   redirect_check_ = std::move(check);
   return *this;
@@ -185,8 +226,13 @@ asio::awaitable<Result<Response>> RequestBuilder::send() const {
   }
   t->body = body_;
   t->redirect_check = redirect_check_;
-  auto limit = timeout_ ? timeout_ : client_->options.timeout;
-  if (limit) t->deadline = std::chrono::steady_clock::now() + *limit;
+  t->connect_timeout = client_->options.connect_timeout;
+  if (stall_) {
+    t->stall = stall_;
+    if (!t->connect_timeout) t->connect_timeout = kDownloadConnectTimeout;
+  } else if (auto limit = timeout_ ? timeout_ : client_->options.timeout) {
+    t->deadline = std::chrono::steady_clock::now() + *limit;
+  }
 
   detail::start_transfer(t);
   co_await detail::wait_until(t, [&] { return t->head_ready || t->finished; });
@@ -238,7 +284,9 @@ Response& Response::operator=(Response&& other) noexcept {
   return *this;
 }
 
-Response::~Response() {
+Response::~Response() { stop(); }
+
+void Response::stop() {
   if (!transfer_) return;
   bool running;
   {
@@ -247,6 +295,7 @@ Response::~Response() {
     transfer_->cancelled = true;
   }
   if (running) detail::cancel_transfer(transfer_);
+  transfer_.reset();
 }
 
 std::optional<Error> Response::error_for_status() const {
@@ -294,31 +343,32 @@ asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
   co_return std::optional<std::string>(std::move(data));
 }
 
-asio::awaitable<Result<std::string>> Response::bytes(std::optional<std::uint64_t> max_bytes) {
+asio::awaitable<Result<std::string>> Response::bytes(std::uint64_t max_bytes) {
+  // The transfer stops at once: a peer that goes on sending is not read any further.
   auto too_large = [&] {
-    return Error(ErrorKind::too_large, {}, fmt::format("body longer than {} bytes", *max_bytes));
+    stop();
+    return Error(ErrorKind::too_large, url_.href(), fmt::format("body longer than {} bytes", max_bytes))
+        .with_limit(max_bytes);
   };
-  if (max_bytes && content_length_ && *content_length_ > *max_bytes) co_return std::unexpected(too_large());
-  // An announced length is reserved when the caller's limit allows it, else up to 64 MiB.
+  if (content_length_ && *content_length_ > max_bytes) co_return std::unexpected(too_large());
   std::string body;
-  if (content_length_ && *content_length_ <= (max_bytes ? *max_bytes : detail::kHighWater * 64))
-    body.reserve(*content_length_);
+  if (content_length_) body.reserve(*content_length_);
   for (;;) {
     auto taken = co_await append_chunk(body);
     if (!taken) co_return std::unexpected(std::move(taken.error()));
     if (!*taken) break;
-    if (max_bytes && body.size() > *max_bytes) co_return std::unexpected(too_large());
+    if (body.size() > max_bytes) co_return std::unexpected(too_large());
   }
   co_return body;
 }
 
-asio::awaitable<Result<std::string>> Response::text(std::optional<std::uint64_t> max_bytes) {
+asio::awaitable<Result<std::string>> Response::text(std::uint64_t max_bytes) {
   auto body = co_await bytes(max_bytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decode_text(*body, header("Content-Type").value_or(""));
 }
 
-asio::awaitable<Result<nlohmann::json>> Response::json(std::optional<std::uint64_t> max_bytes) {
+asio::awaitable<Result<nlohmann::json>> Response::json(std::uint64_t max_bytes) {
   auto body = co_await bytes(max_bytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto value = base::json::parse_untrusted(*body);

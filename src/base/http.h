@@ -8,11 +8,14 @@
 // then read as a stream of chunks or whole, with an optional byte cap.
 //
 // Time-outs cover the whole exchange: from sending until the body has been read to its end. A client
-// may have one (`ClientOptions::timeout`); a request may set its own, which replaces the client's.
+// may have one (`ClientOptions::timeout`); a request may set its own, which replaces the client's. A
+// streamed download has none: it ends on a stall instead (`RequestBuilder::streamed`), however long a
+// transfer that keeps moving takes.
 //
 // Failures carry the short descriptions callers show, with " for url ({})" where the URL is attached:
 // "builder error", "error sending request", "error following redirect", "request or response body
-// error", "error decoding response body", "HTTP status client error (404 Not Found)".
+// error", "error decoding response body", "HTTP status client error (404 Not Found)", "Download stalled:
+// no data for 30 seconds".
 
 #include <chrono>
 #include <cstdint>
@@ -39,8 +42,15 @@ enum class ErrorKind {
   body,       // reading the body failed or timed out
   decode,     // the body is not what was asked for (JSON)
   status,     // from `Response::error_for_status`
-  too_large,  // the body exceeded the byte cap a reader passed
+  too_large,  // the body exceeded the byte cap a reader passed (`Error::limit`)
+  stalled,    // a streamed download received no byte for its stall limit
 };
+
+// Streamed downloads: a transfer that receives no byte for this long fails (connecting and waiting for
+// the response head included).
+inline constexpr std::chrono::milliseconds kDownloadStallLimit = std::chrono::seconds(30);
+// How long connecting (TCP and TLS) may take for a streamed download whose client sets no limit of its own.
+inline constexpr std::chrono::milliseconds kDownloadConnectTimeout = std::chrono::seconds(10);
 
 class Error {
  public:
@@ -53,12 +63,16 @@ class Error {
   const std::string& detail() const { return detail_; }
   bool is_timeout() const { return timeout_; }
   int status() const { return status_; }
+  std::uint64_t limit() const { return limit_; }
 
   // "error sending request for url (https://host/path)" and so on.
   std::string text() const;
 
   Error& with_timeout(bool timeout = true);
   Error& with_status(int status);
+  // A stall error names its limit: "Download stalled: no data for 30 seconds".
+  static Error stall(std::chrono::milliseconds limit);
+  Error& with_limit(std::uint64_t limit);
 
  private:
   ErrorKind kind_;
@@ -66,7 +80,13 @@ class Error {
   std::string detail_;
   bool timeout_ = false;
   int status_ = 0;
+  std::chrono::milliseconds stall_limit_{0};
+  std::uint64_t limit_ = 0;
 };
+
+// `pattern` with the error's text in its one "{}" ("Download failed: {}"); a stall's own text stands
+// alone, so every download reports it the same way.
+std::string error_text_in(std::string_view pattern, const Error& error);
 
 template <typename T>
 using Result = std::expected<T, Error>;
@@ -129,6 +149,11 @@ class RequestBuilder {
   RequestBuilder& json(std::string text);
   // Replaces the client's time-out for this request (the whole exchange).
   RequestBuilder& timeout(std::chrono::milliseconds limit);
+  // A streamed download: no limit on the whole exchange (neither the client's nor a request's), but a
+  // stall limit: once no byte has arrived for `stall` (the head included; a reader that holds the
+  // transfer paused does not count), it fails with the stall error. Connecting may take
+  // kDownloadConnectTimeout unless the client sets its own.
+  RequestBuilder& streamed(std::chrono::milliseconds stall = kDownloadStallLimit);
   // Replaces the check of the client's redirect policy for this request (its hop limit stays).
   RequestBuilder& redirect_check(RedirectPolicy::Check check);
 
@@ -149,6 +174,7 @@ class RequestBuilder {
   Headers headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::milliseconds> stall_;
   RedirectPolicy::Check redirect_check_;
   bool invalid_header_ = false;
 };
@@ -195,18 +221,21 @@ class Response {
   // The next piece of the body appended to `out`; false at its end. A caller that clears and reuses one
   // `out` reads a long body without an allocation per piece.
   asio::awaitable<Result<bool>> append_chunk(std::string& out);
-  // The whole body; with `max_bytes`, a body longer than that fails with `too_large` as soon as it
-  // is known (an announced length included); a body of exactly `max_bytes` passes.
-  asio::awaitable<Result<std::string>> bytes(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  // The whole body, at most `max_bytes` (base/reply_caps.h names the caps): a longer body fails with
+  // `too_large` as soon as it is known (an announced length included), the transfer stops and what
+  // was read is dropped; a body of exactly `max_bytes` passes.
+  asio::awaitable<Result<std::string>> bytes(std::uint64_t max_bytes);
   // The whole body decoded to UTF-8 by its charset (base::decode_text).
-  asio::awaitable<Result<std::string>> text(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  asio::awaitable<Result<std::string>> text(std::uint64_t max_bytes);
   // The whole body read as one JSON value; anything else fails with "error decoding response body".
-  asio::awaitable<Result<nlohmann::json>> json(std::optional<std::uint64_t> max_bytes = std::nullopt);
+  asio::awaitable<Result<nlohmann::json>> json(std::uint64_t max_bytes);
 
  private:
   friend struct detail::Transfer;
   friend class RequestBuilder;
   Response() = default;
+  // Ends the transfer; the body readers then see its end.
+  void stop();
 
   std::shared_ptr<detail::Transfer> transfer_;
   int status_ = 0;

@@ -44,7 +44,10 @@ class Engine {
 
   void unpause(std::shared_ptr<Transfer> t) {
     post([t] {
-      if (t->easy) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      if (!t->easy) return;
+      t->held = false;
+      t->last_byte = std::chrono::steady_clock::now();
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
     });
   }
 
@@ -77,22 +80,36 @@ class Engine {
         auto t = it->second;
         on_done(t, msg->data.result);
       }
-      // Our own deadline also covers transfers that curl holds paused.
+      // Our own deadline also covers transfers that curl holds paused; the stall limit does not run
+      // while a transfer waits for its reader.
       auto now = std::chrono::steady_clock::now();
       std::optional<std::chrono::steady_clock::time_point> next;
       std::vector<std::shared_ptr<Transfer>> expired;
+      std::vector<std::shared_ptr<Transfer>> stalled;
+      const auto wake_at = [&](std::chrono::steady_clock::time_point when) {
+        if (!next || when < *next) next = when;
+      };
       for (auto& [easy, t] : active_) {
-        if (!t->deadline) continue;
-        if (*t->deadline <= now) {
-          expired.push_back(t);
-        } else if (!next || *t->deadline < *next) {
-          next = t->deadline;
+        if (t->deadline) {
+          if (*t->deadline <= now) {
+            expired.push_back(t);
+          } else {
+            wake_at(*t->deadline);
+          }
+        } else if (t->stall && !t->held) {
+          const auto limit = t->last_byte + *t->stall;
+          if (limit <= now) {
+            stalled.push_back(t);
+          } else {
+            wake_at(limit);
+          }
         }
       }
       for (auto& t : expired) {
         t->timed_out_by_us = true;
         on_done(t, CURLE_OPERATION_TIMEDOUT);
       }
+      for (auto& t : stalled) fail(t, Error::stall(*t->stall));
       int wait_ms = 1000;
       if (next) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1;
@@ -105,6 +122,7 @@ class Engine {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    t->last_byte = std::chrono::steady_clock::now();
     std::string_view line(data, n);
     {
       std::lock_guard lock(t->mutex);
@@ -179,10 +197,12 @@ class Engine {
       if (t->cancelled || !t->head_ready) return 0;
       if (t->buffer.size() >= kHighWater) {
         t->paused = true;
+        t->held = true;
         return CURL_WRITEFUNC_PAUSE;
       }
       t->buffer.append(data, n);
     }
+    t->last_byte = std::chrono::steady_clock::now();
     t->notify();
     return n;
   }
@@ -203,6 +223,8 @@ class Engine {
     t->redirect_to.reset();
     t->hop_error.reset();
     t->errbuf[0] = '\0';
+    t->last_byte = now;
+    t->held = false;
     const auto& options = t->client->options;
 
     auto wire_url = t->url.href_without_fragment();
@@ -218,8 +240,8 @@ class Engine {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     if (options.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent->c_str());
-    if (options.connect_timeout) {
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+    if (t->connect_timeout) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->connect_timeout->count()));
     }
     if (t->deadline) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*t->deadline - now).count();

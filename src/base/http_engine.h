@@ -45,6 +45,8 @@ struct Transfer {
   Headers headers;
   std::optional<std::string> body;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> stall;  // a streamed download's limit between two bytes
   RedirectPolicy::Check redirect_check;  // the request's own, else the client policy's
   int hops = 0;
 
@@ -58,6 +60,8 @@ struct Transfer {
   int redirect_status = 0;
   std::optional<Error> hop_error;
   bool timed_out_by_us = false;
+  std::chrono::steady_clock::time_point last_byte;  // of the current hop, for the stall limit
+  bool held = false;                                 // paused for its reader: the stall clock stops
 
   // Shared with the reader.
   std::mutex mutex;

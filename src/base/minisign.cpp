@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 
 namespace quilm::base::minisign {
@@ -24,20 +25,6 @@ constexpr std::size_t kSignatureLineBytes = 2 + 8 + crypto_sign_BYTES;
 void ensure_sodium() noexcept {
   static const bool ready = sodium_init() >= 0;
   if (!ready) sodium_failed();
-}
-
-// The text's lines without their "\n" or "\r\n"; a last line without an end counts too.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 std::optional<std::string> decoded_line(std::string_view line, std::size_t size) {

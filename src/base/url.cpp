@@ -119,20 +119,6 @@ void percent_encode(std::string& out, char32_t cp, EncodeSet set) {
   }
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() &&
-        is_ascii_hex(static_cast<unsigned char>(s[i + 1])) && is_ascii_hex(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -930,6 +916,21 @@ std::string form_urlencoded(const std::vector<std::pair<std::string, std::string
     append_form_component(out, name);
     out.push_back('=');
     append_form_component(out, value);
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() &&
+        is_ascii_hex(static_cast<unsigned char>(s[i + 1])) && is_ascii_hex(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(s[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(s[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
   }
   return out;
 }

@@ -85,6 +85,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special = tru
 // lookup takes from a catalogue or a reply goes into its URL through this.
 std::string percent_encode_component(std::string_view value);
 
+// "%" and two hex digits as the byte they name; every other byte, a lone "%" included, as it is.
+std::string percent_decode(std::string_view s);
+
 // `value` encoded as above for a path segment; none for "", "." and "..", which no encoding keeps a
 // segment of its own (a URL parser reads "%2e%2e" as ".." too).
 std::optional<std::string> url_path_segment(std::string_view value);

@@ -68,6 +68,12 @@ std::optional<fs::path> client_content_dir(std::string_view engine, std::optiona
   return std::nullopt;
 }
 
+std::optional<std::string_view> server_content_subfolder(std::string_view engine,
+                                                         std::optional<std::string_view> category) {
+  if (client_of(engine) != Client::minecraft) return std::nullopt;
+  return minecraft_subfolder(category.value_or("mod"));
+}
+
 GameClientPaths game_client_paths(std::string_view engine) {
   GameClientPaths paths;
   switch (client_of(engine)) {

@@ -31,6 +31,12 @@ std::optional<std::filesystem::path> fivem_plugins_dir();
 std::optional<std::filesystem::path> client_content_dir(std::string_view engine,
                                                         std::optional<std::string_view> category);
 
+// The folder under a game server's install folder that its mod loader reads content of `category` from:
+// for Minecraft the client's folder name for that category ("mods", "shaderpacks", "resourcepacks", by
+// the rule above); none, the install folder itself, for every other engine.
+std::optional<std::string_view> server_content_subfolder(std::string_view engine,
+                                                         std::optional<std::string_view> category);
+
 // All content folders of one game client, as text.
 struct GameClientPaths {
   std::optional<std::string> mods;

@@ -69,10 +69,14 @@ core::AsyncCommandResult install_server_mods(std::string server_id) {
   const auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(server_not_found(server_id));
   std::vector<std::string> written;
+  std::optional<std::string> first_error;
   for (std::string& mod_id : packs::enabled_modrinth_mod_ids(*config)) {
     auto file_name = co_await packs::download_modrinth_mod(server_id, std::move(mod_id));
     if (file_name) written.push_back(std::move(*file_name));
+    else if (!first_error) first_error = std::move(file_name.error());
   }
+  // Nothing written although there was something to download: why the first one failed.
+  if (written.empty() && first_error) co_return std::unexpected(std::move(*first_error));
   co_return text_list(written);
 }
 

@@ -67,11 +67,16 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   updater::UpdateAttempt attempt{.server_id = server_id, .from_version = updater::last_seen_version(server_id)};
 
   std::optional<std::string> snapshot_error;
+  std::optional<std::int64_t> started;
   if (install && exists(*install)) {
     auto copy = [&install] { return updater::take_snapshot(*install, db::unix_now()); };
     auto snapshot = co_await core::spawn_blocking(std::move(copy));
     if (snapshot) {
+      // Recorded at once: a launcher that dies during the update leaves a snapshot that rollback finds.
       attempt.rollback_path = std::move(*snapshot);
+      attempt.to_version = "unknown";
+      attempt.applied_at = db::unix_now();
+      started = updater::record_update_started(attempt);
     } else {
       snapshot_error = base::os_error_text(snapshot.error());
     }
@@ -79,9 +84,10 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   db::record_audit(*user, db::audit::kServerUpdateApply, server_id, std::nullopt);
 
   // Without its snapshot the update does not run: it could not be undone.
-  std::expected<void, std::string> outcome;
+  std::expected<void, updater::UpdateFailure> outcome;
   if (snapshot_error) {
-    outcome = std::unexpected(fmt::format("Rollback snapshot failed for {}: {}", server_id, *snapshot_error));
+    outcome = std::unexpected(
+        updater::UpdateFailure{fmt::format("Rollback snapshot failed for {}: {}", server_id, *snapshot_error)});
   } else {
     outcome = co_await updater::apply_update(std::move(*config));
   }
@@ -89,9 +95,16 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   attempt.applied_at = db::unix_now();
   attempt.to_version = updater::last_seen_version(server_id).value_or("unknown");
   attempt.success = outcome.has_value();
-  updater::record_update_attempt(attempt);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return core::json_null();
+  updater::record_update_attempt(attempt, started);
+  if (outcome) co_return core::json_null();
+  if (!attempt.rollback_path || !outcome.error().install_changed)
+    co_return std::unexpected(std::move(outcome.error().text));
+  // A failure part way leaves no broken server: the snapshot goes back before the answer.
+  auto restore = [&attempt, &install, &outcome] {
+    return updater::restore_after_failed_update(*attempt.rollback_path, *install, std::move(outcome.error().text));
+  };
+  std::string answer = co_await core::spawn_blocking(std::move(restore));
+  co_return std::unexpected(std::move(answer));
 }
 
 core::AsyncCommandResult rollback_server(std::string server_id) {

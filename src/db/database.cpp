@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/file.h"
 #include "base/utf8.h"
@@ -145,9 +146,11 @@ CREATE INDEX IF NOT EXISTS idx_server_logs_server_ts ON server_logs (server_id, 
 
 constexpr std::string_view kInsertServerLog =
     "INSERT INTO server_logs (server_id, timestamp, level, message) VALUES (?1, ?2, ?3, ?4)";
+// The boundary is the server's 10,000th newest id, found through the server_id index (which holds the ids
+// in order); fewer rows give no boundary and delete nothing.
 constexpr std::string_view kPruneServerLogs =
-    "DELETE FROM server_logs WHERE server_id = ?1 AND id NOT IN "
-    "(SELECT id FROM server_logs WHERE server_id = ?1 ORDER BY id DESC LIMIT 10000)";
+    "DELETE FROM server_logs WHERE server_id = ?1 AND id < "
+    "(SELECT id FROM server_logs WHERE server_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET 9999)";
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit_log (timestamp, user_id, action, server_id, detail) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr std::string_view kPruneAudit =
@@ -265,7 +268,42 @@ void insert_server_log(std::string_view server_id, std::string_view level, std::
   const std::int64_t now = unix_now();
   if (auto insert = conn->prepare_cached(kInsertServerLog)) (void)insert->execute(server_id, now, level, message);
   const std::uint32_t n = cell().server_log_calls.fetch_add(1, std::memory_order_relaxed);
-  if (n % kServerLogPruneEvery == 0) (void)conn->execute(kPruneServerLogs, server_id);
+  if (n % kServerLogPruneEvery == 0) {
+    if (auto prune = conn->prepare_cached(kPruneServerLogs)) (void)prune->execute(server_id);
+  }
+}
+
+bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines) {
+  if (lines.empty()) return true;
+  auto conn = db_conn();
+  // The counter moves by the whole batch, stored or not, as it does for single inserts.
+  const auto count = static_cast<std::uint32_t>(lines.size());
+  const std::uint32_t first = cell().server_log_calls.fetch_add(count, std::memory_order_relaxed);
+  const std::uint32_t to_next_prune = (kServerLogPruneEvery - first % kServerLogPruneEvery) % kServerLogPruneEvery;
+  const bool prune_due = to_next_prune < count;
+
+  auto tx = conn->transaction();
+  if (!tx) return false;
+  auto insert = conn->prepare_cached(kInsertServerLog);
+  if (!insert) return false;
+  for (const auto& line : lines) {
+    if (!insert->execute(server_id, line.timestamp, line.level, line.message)) return false;
+  }
+  if (prune_due) {
+    auto prune = conn->prepare_cached(kPruneServerLogs);
+    if (!prune || !prune->execute(server_id)) return false;
+  }
+  return tx->commit().has_value();
+}
+
+std::optional<std::filesystem::path> database_folder() {
+  Cell& c = cell();
+  Connection* conn = c.conn.load(std::memory_order_acquire);
+  if (conn == nullptr) return std::nullopt;
+  std::lock_guard lock(c.lock);
+  const char* file = sqlite3_db_filename(conn->handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::filesystem::path(file).parent_path();
 }
 
 void record_audit(std::optional<std::string_view> user_id, std::string_view action,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,22 @@ std::int64_t unix_now();
 // on the 1st, 501st, 1001st … call of the process it then trims that server's rows to the newest 10000.
 // Takes the lock itself. Every database error is dropped; the call counter advances regardless.
 void insert_server_log(std::string_view server_id, std::string_view level, std::string_view message);
+
+// One console line as the store keeps it.
+struct ServerLogLine {
+  std::int64_t timestamp;  // Unix seconds
+  std::string_view level;
+  std::string_view message;
+};
+
+// Stores console lines of one server in one transaction, in order. Each line counts as one call of
+// insert_server_log for the pruning: when one of them is the 1st, 501st, 1001st … of the process, the
+// server's rows are trimmed to the newest 10000 once the batch is in. Takes the lock itself. Answers
+// whether the batch was committed; nothing of a failed batch is kept.
+bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines);
+
+// The folder that holds the open database file; nullopt before init_db or for an in-memory database.
+std::optional<std::filesystem::path> database_folder();
 
 // Appends one `audit_log` row (now, user_id, action, server_id, detail; absent values as NULL); on the
 // 1st, 1001st, 2001st … call of the process it then trims the table to the newest 50000 rows.

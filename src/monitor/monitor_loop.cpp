@@ -15,6 +15,7 @@
 
 #include "base/http.h"
 #include "base/json_decode.h"
+#include "base/reply_caps.h"
 #include "core/events.h"
 #include "core/panic.h"
 #include "core/runtime.h"
@@ -225,7 +226,7 @@ asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::s
   const auto request = panel_status_client().get(std::move(url));
   auto response = co_await request.send();
   if (!response) co_return 0;
-  auto body = co_await response->bytes();  // whatever the status code
+  auto body = co_await response->bytes(base::http::kPanelReplyCap);  // whatever the status code
   if (!body) co_return 0;
   auto records = parse_panel_status_reply(*body);
   if (!records) co_return 0;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/panic.h"
+#include "base/reply_caps.h"
 
 namespace quilm::monitor {
 
@@ -40,7 +41,7 @@ std::uint32_t length_of(const json& array) {
 asio::awaitable<std::expected<json, std::string>> get_json(const base::http::RequestBuilder& request) {
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
-  auto body = co_await response->json();
+  auto body = co_await response->json(base::http::kGameServerReplyCap);
   if (!body) co_return std::unexpected(body.error().text());
   co_return std::move(*body);
 }

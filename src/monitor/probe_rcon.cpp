@@ -12,9 +12,9 @@
 
 #include "base/utf8.h"
 #include "monitor/probe_http.h"
+#include "remote/rcon_exchange.h"
 #include "remote/rcon_packet.h"
 #include "remote/socket_io.h"
-#include "remote/text.h"
 
 namespace quilm::monitor {
 
@@ -24,8 +24,12 @@ using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t kAuthReplyMax = 256;
-constexpr std::size_t kListReplyMax = 4096;
+constexpr remote::RconWording kProbeWording{
+    .refused = "RCON auth failed — wrong password",
+    .invalid = "RCON auth failed — invalid reply",
+    .auth_timeout = "auth read timeout",
+    .answer_timeout = "cmd read timeout",
+};
 
 // Step outcome: done, the deadline passed, or the error's text.
 struct Step {
@@ -55,14 +59,6 @@ asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, 
   co_return Step{};
 }
 
-// One read of at most `max` bytes into `out`; the peer closing counts as 0 bytes read.
-asio::awaitable<Step> read_step(tcp::socket& socket, std::string& out, std::size_t max,
-                                std::chrono::milliseconds limit) {
-  out.clear();
-  auto result = co_await remote::detail::read_once(socket, out, max, std::chrono::steady_clock::now() + limit);
-  co_return to_step(result);
-}
-
 std::unexpected<std::string> failed(const Step& step, std::string_view timeout_text) {
   return std::unexpected(step.timed_out ? std::string(timeout_text) : *step.error);
 }
@@ -83,41 +79,38 @@ PlayerCounts parse_minecraft_list(std::string_view text) {
   return counts;
 }
 
-std::expected<PlayerCounts, std::string> parse_minecraft_list_reply(std::string_view reply) {
-  if (reply.size() < remote::kRconHeaderBytes) return std::unexpected(std::string("response too short"));
-  std::string text = base::utf8_lossy(reply.substr(remote::kRconHeaderBytes));
-  auto first = text.find_first_not_of('\0');
-  if (first == std::string::npos) {
-    text.clear();
-  } else {
-    text = text.substr(first, text.find_last_not_of('\0') - first + 1);
+std::expected<PlayerCounts, std::string> parse_minecraft_list_answer(const std::vector<std::string>& bodies) {
+  if (bodies.empty()) return std::unexpected(std::string("response too short"));
+  std::string joined;
+  for (const auto& body : bodies) {
+    const std::string_view view(body);
+    joined.append(view.substr(0, view.find_last_not_of('\0') + 1));
   }
+  std::string text = base::utf8_lossy(joined);
+  text.erase(0, text.find_first_not_of('\0'));
   return parse_minecraft_list(text);
 }
 
 asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(std::string host, std::uint16_t port,
                                                                                std::optional<std::string> password,
                                                                                std::chrono::milliseconds step_limit) {
+  using Clock = std::chrono::steady_clock;
   tcp::socket socket(co_await asio::this_coro::executor);
   if (auto step = co_await connect_step(socket, host, port, step_limit); !step.ok()) {
     co_return failed(step, "connect timeout");
   }
   const std::string auth = remote::encode_rcon_packet(remote::kRconAuthId, remote::kRconTypeAuth, password.value_or(""));
   if (auto step = co_await write_step(socket, auth, step_limit); !step.ok()) co_return failed(step, "auth write timeout");
-  std::string auth_reply;
-  if (auto step = co_await read_step(socket, auth_reply, kAuthReplyMax, step_limit); !step.ok()) {
-    co_return failed(step, "auth read timeout");
+
+  remote::RconPacketReader reader;
+  if (auto error = co_await remote::read_rcon_auth_reply(socket, reader, Clock::now() + step_limit, kProbeWording)) {
+    co_return std::unexpected(std::move(*error));
   }
-  if (remote::rcon_auth_refused(auth_reply)) {
-    co_return std::unexpected(std::string("RCON auth failed — wrong password"));
-  }
-  const std::string list = remote::encode_rcon_packet(remote::kRconCommandId, remote::kRconTypeCommand, "list");
+  const std::string list = remote::encode_rcon_command_with_marker("list");
   if (auto step = co_await write_step(socket, list, step_limit); !step.ok()) co_return failed(step, "cmd write timeout");
-  std::string reply;
-  if (auto step = co_await read_step(socket, reply, kListReplyMax, step_limit); !step.ok()) {
-    co_return failed(step, "cmd read timeout");
-  }
-  co_return parse_minecraft_list_reply(reply);
+  auto answer = co_await remote::read_rcon_answer(socket, reader, Clock::now() + step_limit, kProbeWording);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return parse_minecraft_list_answer(*answer);
 }
 
 }  // namespace quilm::monitor

@@ -99,7 +99,7 @@ class Installation {
   }
 
   // Downloads and bundle entries are streamed into `target` and replace it only when size and SHA-512
-  // match. The error is what a write of the target said; none when the source had nothing usable.
+  // match. The error is what a write of the target said; false when the source had nothing usable.
   asio::awaitable<std::expected<bool, std::string>> place_from(Source source, const packs::PackFile& file,
                                                                const std::filesystem::path& target) {
     const packs::ExpectedBody expected{.size = file.size, .sha512 = file.sha512};
@@ -107,12 +107,12 @@ class Installation {
       case Source::modrinth: {
         auto fetch = packs::fetch_allowed_to_file(client_, file.modrinth->url, packs::kModrinthCdnHosts,
                                                   packs::kPackFileMaxBytes, target, expected);
-        co_return (co_await std::move(fetch)).has_value();
+        co_return written_or_unusable(co_await std::move(fetch));
       }
       case Source::curseforge: {
         auto fetch = packs::fetch_allowed_to_file(client_, *file.curseforge->url, packs::kCurseForgeCdnHosts,
                                                   packs::kPackFileMaxBytes, target, expected);
-        co_return (co_await std::move(fetch)).has_value();
+        co_return written_or_unusable(co_await std::move(fetch));
       }
       case Source::bundle: {
         const auto archive = co_await bundle_.ready_path();
@@ -131,6 +131,14 @@ class Installation {
       }
     }
     co_return false;
+  }
+
+  // A download that failed leaves the next source to try; one that could not be written ends the file.
+  static std::expected<bool, std::string> written_or_unusable(
+      std::expected<packs::FetchedFile, packs::FetchToFileError> fetched) {
+    if (fetched) return true;
+    if (fetched.error().writing) return std::unexpected(std::move(fetched.error().text));
+    return false;
   }
 
   asio::awaitable<std::expected<std::optional<Delivery>, std::string>> deliver(const packs::PackFile& file,

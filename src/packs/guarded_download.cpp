@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,15 @@ bool https_on(const base::Url& url, const Hosts& hosts) {
 
 // The request sent and its head checked: the allowlist before sending and at every redirect hop, the
 // final status, the announced length.
-asio::awaitable<std::expected<http::Response, std::string>> send_allowed(const http::Client& client,
-                                                                         const std::string& url, HostList hosts,
-                                                                         std::uint64_t max_bytes) {
+// `stall`: a streamed download, without the client's total time-out.
+asio::awaitable<std::expected<http::Response, std::string>> send_allowed(
+    const http::Client& client, const std::string& url, HostList hosts, std::uint64_t max_bytes,
+    std::optional<std::chrono::milliseconds> stall = std::nullopt) {
   if (!is_allowed_https_url(url, hosts)) co_return std::unexpected("Refused download from " + url);
   auto names = std::make_shared<std::vector<std::string>>(hosts.begin(), hosts.end());
   auto refused = std::make_shared<std::string>();
   auto request = client.get(url);
+  if (stall) request.streamed(*stall);
   request.redirect_check([names, refused](const base::Url&, const base::Url& to) {
     if (https_on(to, *names)) return http::RedirectPolicy::Action::follow;
     *refused = to.href();
@@ -62,7 +65,7 @@ bool is_allowed_https_url(std::string_view url, HostList hosts) {
 std::expected<http::Client, std::string> pack_http_client() {
   auto client = http::Client::build(http::ClientOptions{
       .timeout = std::chrono::seconds(300),
-      .connect_timeout = std::nullopt,
+      .connect_timeout = http::kDownloadConnectTimeout,
       .user_agent = "QUILM-Launcher (quilm-launcher)",
       .default_headers = {},
       .redirects = http::RedirectPolicy::limited(10),
@@ -83,31 +86,33 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const htt
   co_return std::move(*body);
 }
 
-asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
+asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes, std::filesystem::path target,
-    ExpectedBody expected) {
-  auto response = co_await send_allowed(client, url, hosts, max_bytes);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+    ExpectedBody expected, std::chrono::milliseconds stall) {
+  const auto fetching = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), false}); };
+  const auto writing = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), true}); };
+  auto response = co_await send_allowed(client, url, hosts, max_bytes, stall);
+  if (!response) co_return fetching(std::move(response.error()));
   auto file = AtomicFile::create(target);
-  if (!file) co_return std::unexpected(std::move(file.error()));
+  if (!file) co_return writing(std::move(file.error()));
   base::Sha512 digest;
   FetchedFile fetched;
   std::string piece;
   for (;;) {
     piece.clear();
     auto more = co_await response->append_chunk(piece);
-    if (!more) co_return std::unexpected(more.error().text());
+    if (!more) co_return fetching(more.error().text());
     if (!*more) break;
     fetched.size += piece.size();
-    if (fetched.size > max_bytes) co_return std::unexpected(std::string(kTooLarge));
+    if (fetched.size > max_bytes) co_return fetching(std::string(kTooLarge));
     digest.update(piece);
-    if (auto written = file->write(piece); !written) co_return std::unexpected(std::move(written.error()));
+    if (auto written = file->write(piece); !written) co_return writing(std::move(written.error()));
   }
   fetched.sha512 = digest.final_hex();
-  if (expected.size && fetched.size != *expected.size) co_return std::unexpected("Size mismatch for " + url);
+  if (expected.size && fetched.size != *expected.size) co_return fetching("Size mismatch for " + url);
   if (expected.sha512 && !base::hex_digest_equal(fetched.sha512, *expected.sha512))
-    co_return std::unexpected("SHA-512 mismatch for " + url);
-  if (auto committed = file->commit(); !committed) co_return std::unexpected(std::move(committed.error()));
+    co_return fetching("SHA-512 mismatch for " + url);
+  if (auto committed = file->commit(); !committed) co_return writing(std::move(committed.error()));
   co_return fetched;
 }
 

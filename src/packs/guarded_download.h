@@ -4,6 +4,7 @@
 // the connect flow's deep links.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,7 +46,8 @@ inline constexpr std::uint64_t kPackFileMaxBytes = 536'870'912;
 // `hosts`; port and user info play no part, a trailing dot or an IP address never matches.
 bool is_allowed_https_url(std::string_view url, HostList hosts);
 
-// The download client: 300 s per request, User-Agent "QUILM-Launcher (quilm-launcher)", at most 10
+// The download client: 300 s per request (the manifest; pack files and the bundle are streamed and end
+// on a stall instead), connecting within 10 s, User-Agent "QUILM-Launcher (quilm-launcher)", at most 10
 // redirects. The error is the client's text.
 std::expected<base::http::Client, std::string> pack_http_client();
 
@@ -70,13 +72,24 @@ struct ExpectedBody {
   std::optional<std::string> sha512;  // letter case ignored
 };
 
+// Why fetch_allowed_to_file failed: its text, and whether the target could not be written (its temporary
+// file made, written or renamed onto it) rather than the body fetched.
+struct FetchToFileError {
+  std::string text;
+  bool writing = false;
+
+  bool operator==(const FetchToFileError&) const = default;
+};
+
 // The same checks and texts as fetch_allowed, the body streamed into `target` through an AtomicFile with
 // its SHA-512 taken on the way. The file replaces the target only when it is what `expected` says, else
 // "Size mismatch for {url}" or "SHA-512 mismatch for {url}" and the target is untouched. A write failure
-// gives the operating system's text.
-asio::awaitable<std::expected<FetchedFile, std::string>> fetch_allowed_to_file(
+// gives the operating system's text, marked `writing`. No total time-out: no byte for `stall` fails
+// "Download stalled: no data for 30 seconds", however long a moving transfer takes.
+asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
-    std::filesystem::path target, ExpectedBody expected = {});
+    std::filesystem::path target, ExpectedBody expected = {},
+    std::chrono::milliseconds stall = base::http::kDownloadStallLimit);
 
 
 }  // namespace quilm::packs

@@ -1,8 +1,6 @@
 #include "packs/mod_sync.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/reply_caps.h"
 #include "client/content_dirs.h"
 #include "core/runtime.h"
 #include "db/database.h"
 #include "packs/install_progress.h"
+#include "packs/mod_files.h"
 #include "packs/modrinth_mods.h"
 #include "server/registry.h"
 #include "updater/latest_version.h"
@@ -57,24 +57,15 @@ asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Cli
   auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response || response->status() >= 400) co_return std::nullopt;
-  auto versions = co_await response->json();
+  auto versions = co_await response->json(base::http::kContentApiReplyCap);
   if (!versions) co_return std::nullopt;
   co_return latest_file(*versions);
 }
 
-// The SHA-512 of a file; none when it cannot be read.
-std::optional<std::string> file_sha512(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto digest = base::sha512_of_fd(fd);
-  ::close(fd);
-  if (!digest) return std::nullopt;
-  return std::move(digest->hex);
-}
-
-asio::awaitable<bool> is_current(const fs::path& mods_dir, const LatestFile& latest) {
-  const fs::path local = mods_dir / latest.file_name;
-  auto hash = [local] { return file_sha512(local); };
+// The newest file is already in `folder`, where the mod's download writes it.
+asio::awaitable<bool> is_current(const fs::path& folder, const LatestFile& latest) {
+  const fs::path local = folder / latest.file_name;
+  auto hash = [local] { return packs::file_sha512(local); };
   const std::optional<std::string> digest = co_await core::spawn_blocking(std::move(hash));
   co_return digest && base::hex_digest_equal(*digest, latest.sha512);
 }
@@ -116,7 +107,9 @@ asio::awaitable<void> sync_client_mods(std::string server_id) {
           {server_id, i + 1, mods.size(), mod.id, mod.name, std::string(state), std::move(message)});
     };
     const std::optional<LatestFile> latest = co_await ask_latest_file(*client, mod.id);
-    if (latest && co_await is_current(*mods_dir, *latest)) {
+    const auto entry = std::ranges::find(config->mods, mod.id, &server::ModEntry::id);
+    const auto folder = packs::mod_destination_folder(*config, *entry);
+    if (latest && folder && co_await is_current(*folder, *latest)) {
       emit(state::kSkipped);
       continue;
     }

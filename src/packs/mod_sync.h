@@ -1,6 +1,7 @@
 #pragma once
 // The connect flow's pass over a Minecraft server's enabled Modrinth mods: each mod whose newest file
-// is already in the player's mods folder, byte for byte, is skipped; every other one is downloaded.
+// is already, byte for byte, in the folder its download writes to (mod_destination_folder: the mods,
+// shaderpacks or resourcepacks folder of the player's Minecraft) is skipped; every other one is downloaded.
 
 #include <string>
 #include <utility>

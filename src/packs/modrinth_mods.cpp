@@ -12,9 +12,11 @@
 #include "base/digest.h"
 #include "base/lower_case.h"
 #include "base/os_error.h"
+#include "base/reply_caps.h"
 #include "base/utf8.h"
 #include "client/content_dirs.h"
 #include "db/database.h"
+#include "packs/mod_files.h"
 #include "packs/mod_list.h"
 #include "packs/pack_files.h"
 #include "panel/gates.h"
@@ -71,6 +73,30 @@ std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& co
   return ids;
 }
 
+namespace {
+
+// The newest version_number of a mod, or the text of the failed lookup.
+asio::awaitable<std::expected<std::string, std::string>> newest_version_number(const http::Client& client,
+                                                                              const std::string& api_base,
+                                                                              const std::string& mod_id) {
+  auto url = updater::modrinth_versions_url(api_base, mod_id);
+  if (!url) co_return std::unexpected("Modrinth API request failed: " + http::Error(http::ErrorKind::builder).text());
+  auto request = client.get(std::move(*url));
+  auto response = co_await request.send();
+  if (!response) co_return std::unexpected("Modrinth API request failed: " + response.error().text());
+  auto versions = co_await response->json(http::kContentApiReplyCap);
+  if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
+  if (!versions->is_array()) co_return std::unexpected("Modrinth response is not an array");
+  if (versions->empty()) co_return std::unexpected(fmt::format("No versions found for mod {}", mod_id));
+  const nlohmann::json& newest = versions->front();
+  const auto number = newest.is_object() ? newest.find("version_number") : newest.end();
+  if (!newest.is_object() || number == newest.end() || !number->is_string())
+    co_return std::unexpected(fmt::format("No version number for mod {} latest version", mod_id));
+  co_return number->get<std::string>();
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
     server::ServerConfig config) {
   std::vector<std::string> updated;
@@ -83,18 +109,18 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_
   if (!api_base) co_return std::unexpected(std::move(api_base.error()));
   auto client = modrinth_http_client(std::chrono::seconds(10));
   if (!client) co_return std::unexpected(std::move(client.error()));
+  std::size_t failed = 0;
+  std::string first_error;
   for (const server::ModEntry* mod : candidates) {
-    auto url = updater::modrinth_versions_url(*api_base, mod->id);
-    if (!url) continue;
-    auto request = client->get(std::move(*url));
-    auto response = co_await request.send();
-    if (!response) continue;
-    auto versions = co_await response->json();
-    if (!versions || !versions->is_array() || versions->empty() || !versions->front().is_object()) continue;
-    const auto number = versions->front().find("version_number");
-    if (number == versions->front().end() || !number->is_string()) continue;
-    if (number->get_ref<const std::string&>() != *mod->version) updated.push_back(mod->id);
+    auto lookup = newest_version_number(*client, *api_base, mod->id);
+    auto number = co_await std::move(lookup);
+    if (!number) {
+      if (failed++ == 0) first_error = std::move(number.error());
+      continue;
+    }
+    if (*number != *mod->version) updated.push_back(mod->id);
   }
+  if (failed > 0) co_return std::unexpected(fmt::format("Could not check {} mods: {}", failed, first_error));
   co_return updated;
 }
 
@@ -118,19 +144,6 @@ std::optional<std::string> mod_file_name(std::string_view received) {
 }
 
 namespace {
-
-std::expected<fs::path, std::string> destination_folder(const server::ServerConfig& config,
-                                                        const server::ModEntry& mod) {
-  const auto& install_path = config.install_path.current();
-  const auto no_path = [&] { return std::unexpected(fmt::format("No install path configured for {}", config.id)); };
-  if (mod.mandatory) {
-    if (!install_path || install_path->empty()) return no_path();
-    return fs::path(*install_path);
-  }
-  if (auto content = client::client_content_dir(config.engine, mod.category)) return *content;
-  if (!install_path || install_path->empty()) return no_path();
-  return fs::path(*install_path);
-}
 
 // The first file of the newest version, as the API lists it.
 struct ListedFile {
@@ -183,6 +196,25 @@ std::expected<ListedFile, std::string> listed_file(const nlohmann::json& version
 
 }  // namespace
 
+std::expected<fs::path, std::string> mod_destination_folder(const server::ServerConfig& config,
+                                                           const server::ModEntry& mod) {
+  const auto& install_path = config.install_path.current();
+  const auto install_folder = [&]() -> std::expected<fs::path, std::string> {
+    if (!install_path || install_path->empty())
+      return std::unexpected(fmt::format("No install path configured for {}", config.id));
+    return fs::path(*install_path);
+  };
+  if (mod.mandatory) {
+    auto folder = install_folder();
+    if (folder) {
+      if (auto sub = client::server_content_subfolder(config.engine, mod.category)) *folder /= *sub;
+    }
+    return folder;
+  }
+  if (auto content = client::client_content_dir(config.engine, mod.category)) return *content;
+  return install_folder();
+}
+
 asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t max_bytes) {
   if (const auto announced = response.content_length(); announced && *announced > max_bytes)
     co_return std::unexpected(fmt::format("Mod file too large ({} bytes) — max 500MB", *announced));
@@ -190,7 +222,7 @@ asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t m
   if (const auto announced = response.content_length()) buffer.reserve(*announced);
   for (;;) {
     auto piece = co_await response.chunk();
-    if (!piece) co_return std::unexpected("Download stream error: " + piece.error().text());
+    if (!piece) co_return std::unexpected(http::error_text_in("Download stream error: {}", piece.error()));
     if (!*piece) break;
     buffer += **piece;
     if (buffer.size() > max_bytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
@@ -209,7 +241,7 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
     co_return std::unexpected(
         fmt::format("Unsupported mod source '{}' for download (only modrinth supported)", mod->source));
   }
-  auto folder = destination_folder(*config, *mod);
+  auto folder = mod_destination_folder(*config, *mod);
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto api_base = modrinth_api_base();
   if (!api_base) co_return std::unexpected(std::move(api_base.error()));
@@ -223,17 +255,19 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   auto listing_request = client->get(std::move(*listing_url));
   auto listing = co_await listing_request.send();
   if (!listing) co_return std::unexpected("Modrinth API request failed: " + listing.error().text());
-  auto versions = co_await listing->json();
+  auto versions = co_await listing->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   auto file = listed_file(*versions, *config, mod_id);
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   auto download_request = client->get(file->url);
+  download_request.streamed();  // the file ends on a stall, not on the listing's 30 s
   auto download = co_await download_request.send();
-  if (!download) co_return std::unexpected("Failed to download mod file: " + download.error().text());
+  if (!download) co_return std::unexpected(http::error_text_in("Failed to download mod file: {}", download.error()));
   auto body = co_await read_mod_body(*download, kModMaxBytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  if (base::sha512_hex(*body) != file->sha512) {
+  const std::string digest = base::sha512_hex(*body);
+  if (digest != file->sha512) {
     co_return std::unexpected(
         fmt::format("SHA-512 hash mismatch for mod {} — file may be corrupted or tampered", mod_id));
   }
@@ -243,6 +277,7 @@ asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::strin
   if (ec) co_return std::unexpected("Failed to create mods directory: " + base::os_error_text(ec));
   if (auto written = write_file_atomic(*folder / file->file_name, *body); !written)
     co_return std::unexpected("Failed to write mod file: " + written.error());
+  replace_older_mod_file(*folder, mod_id, file->file_name, digest);
   db::record_audit(*user, db::audit::kModDownloaded, server_id, mod_id);
   co_return std::move(file->file_name);
 }

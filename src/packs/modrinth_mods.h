@@ -3,6 +3,7 @@
 // enabled, and the download of a mod's newest file into its folder.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,18 @@ bool is_enabled_modrinth_mod(db::Connection& conn, std::string_view server_id, c
 std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& config);
 
 // The ids of the definition's Modrinth mods that declare a version (enabled or not) whose newest
-// version_number differs from it, in order; a mod whose lookup fails is left out. Fails only when the
-// API base is refused or the client cannot be built.
+// version_number differs from it, in order. Fails when the API base is refused or the client cannot be
+// built, and with "Could not check {n} mods: {first error}" when any lookup failed (no answer, no JSON,
+// not a non-empty array, no text version_number).
 asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
     server::ServerConfig config);
+
+// The folder a mod of the server is written to: for a mandatory mod the install folder, under a Minecraft
+// server the content folder for the mod's category in it (mods/ for mods); else the client content folder
+// of the server's engine for the category, else the install folder. "No install path configured for {id}"
+// where an install folder is needed and the definition has none.
+std::expected<std::filesystem::path, std::string> mod_destination_folder(const server::ServerConfig& config,
+                                                                         const server::ModEntry& mod);
 
 // The last component of a file name from the API, "/" and "\" both separating folders; none for an
 // empty name, a root, a name ending in "..", or one holding a NUL.
@@ -54,8 +63,9 @@ asio::awaitable<std::expected<std::string, std::string>> read_mod_body(base::htt
                                                                        std::uint64_t max_bytes);
 
 // The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
-// server's folder for it; answers the file name written. Needs the permission "mods.download" and
-// writes the audit row "mod_downloaded". Every failure is one text for the page.
+// server's folder for it (mod_destination_folder); answers the file name written. A file written there
+// for an older version of the mod is then removed (replace_older_mod_file). Needs the permission
+// "mods.download" and writes the audit row "mod_downloaded". Every failure is one text for the page.
 asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
                                                                                std::string mod_id);
 

@@ -10,6 +10,7 @@
 
 #include "base/json_decode.h"
 #include "db/database.h"
+#include "panel/session_store.h"
 
 namespace quilm::panel {
 namespace {
@@ -27,11 +28,9 @@ std::unexpected<std::string> not_authenticated() { return std::unexpected(std::s
 std::optional<Session> current_session(bool with_server_roles) {
   auto guard = db::db_conn();
   auto statement = guard->prepare(
-      with_server_roles
-          ? "SELECT user_id, role, permissions_json, server_roles_json FROM user_sessions "
-            "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1"
-          : "SELECT user_id, role, permissions_json FROM user_sessions "
-            "WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1");
+      (with_server_roles ? "SELECT user_id, role, permissions_json, server_roles_json FROM user_sessions"
+                         : "SELECT user_id, role, permissions_json FROM user_sessions") +
+      std::string(kCurrentSessionClause));
   if (!statement) return std::nullopt;
   auto row = statement->query_row(
       [with_server_roles](const db::Statement& s) -> db::Result<Session> {
@@ -85,7 +84,7 @@ bool holds(const std::vector<std::string>& permissions, std::string_view permiss
 GateResult current_user_id() {
   auto guard = db::db_conn();
   auto id = guard->query_value<std::string>(
-      "SELECT user_id FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1", db::unix_now());
+      "SELECT user_id FROM user_sessions" + std::string(kCurrentSessionClause), db::unix_now());
   if (!id) return not_authenticated();
   return std::move(*id);
 }

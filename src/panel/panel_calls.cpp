@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_write.h"
+#include "base/reply_caps.h"
 #include "base/url.h"
 #include "panel/gates.h"
 #include "panel/panel_client.h"
@@ -28,7 +29,7 @@ asio::awaitable<JsonText> fetch_for_server(PanelRequest request, std::string ser
   const auto builder = panel_request(panel_http_client(), request, url);
   auto response = co_await builder.send();
   if (!response) co_return std::unexpected(response.error().text());
-  const auto body = co_await response->bytes();
+  const auto body = co_await response->bytes(base::http::kPanelListCap);
   if (!body) co_return std::unexpected(body.error().text());
   auto value = base::json::compact_json(*body);
   if (!value) co_return std::unexpected(base::http::Error(base::http::ErrorKind::decode).text());

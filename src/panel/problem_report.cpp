@@ -8,6 +8,7 @@
 #include "base/json_decode.h"
 #include "base/json_write.h"
 #include "base/lower_case.h"
+#include "base/reply_caps.h"
 #include "base/utf8.h"
 #include "panel/panel_client.h"
 #include "panel/panel_url.h"
@@ -85,7 +86,7 @@ asio::awaitable<std::expected<std::string, std::string>> submit_problem_report(P
   if (!response) co_return fail("Network error: " + response.error().text());
 
   // By the reply's charset; a body that does not arrive whole reads as empty.
-  auto text = co_await response->text();
+  auto text = co_await response->text(base::http::kPanelReplyCap);
   const std::string body = text ? std::move(*text) : std::string();
   const int status = response->status();
   if (status >= 200 && status <= 299) {

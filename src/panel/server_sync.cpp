@@ -6,6 +6,7 @@
 
 #include "base/http.h"
 #include "base/json_decode.h"
+#include "base/reply_caps.h"
 #include "db/database.h"
 #include "panel/connect_link.h"
 #include "panel/panel_client.h"
@@ -92,7 +93,7 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> sync_servers() {
   const int status = response->status();
   if (status < 200 || status > 299) co_return std::unexpected(fmt::format("VelmoraCP returned HTTP {}", status));
 
-  const auto body = co_await response->bytes();
+  const auto body = co_await response->bytes(base::http::kPanelListCap);
   if (!body) co_return unparsable(body.error());
   const auto entries = read_server_list(*body);
   if (!entries) co_return unparsable(base::http::Error(base::http::ErrorKind::decode));

@@ -118,8 +118,7 @@ std::optional<std::string> session_access_token() {
   {
     auto guard = db::db_conn();
     auto stored = guard->query_value<std::optional<std::string>>(
-        "SELECT access_token_enc FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1",
-        db::unix_now());
+        "SELECT access_token_enc FROM user_sessions" + std::string(kCurrentSessionClause), db::unix_now());
     if (!stored || !*stored) return std::nullopt;
     text = std::move(*stored);
   }
@@ -134,7 +133,8 @@ std::optional<SessionUser> read_current_session() {
   auto guard = db::db_conn();
   auto statement = guard->prepare(
       "SELECT user_id, username, role, rank, vip, donator_tier, permissions_json, server_roles_json, avatar_url "
-      "FROM user_sessions WHERE expires_at > ?1 ORDER BY created_at DESC LIMIT 1");
+      "FROM user_sessions" +
+      std::string(kCurrentSessionClause));
   if (!statement) return std::nullopt;
   auto user = statement->query_row(read_user, db::unix_now());
   if (!user) return std::nullopt;

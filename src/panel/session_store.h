@@ -2,7 +2,7 @@
 // Sessions: the signed-in user (`SessionUser`), writing the one current session, and reading it back.
 //
 // The current session is the `user_sessions` row with the greatest `created_at` among those whose
-// `expires_at` is later than now. Each function takes the database lock itself, only around its
+// `expires_at` is later than now; of two rows written within the same second, the later one. Each function takes the database lock itself, only around its
 // statements (never across the credential store or the cipher): call them without holding it.
 
 #include <cstdint>
@@ -16,6 +16,11 @@
 #include "base/json_write.h"
 
 namespace quilm::panel {
+
+// The current session as SQL after "FROM user_sessions", with ?1 the current Unix time. `created_at` has
+// whole seconds only; the row inserted last has the greatest rowid (each insert takes the greatest + 1).
+inline constexpr std::string_view kCurrentSessionClause =
+    " WHERE expires_at > ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1";
 
 // A session lasts 24 hours from its sign-in; it is never extended.
 inline constexpr std::int64_t kSessionLifetimeSeconds = 86400;

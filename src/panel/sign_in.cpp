@@ -4,6 +4,7 @@
 
 #include "base/json_decode.h"
 #include "base/json_write.h"
+#include "base/reply_caps.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "core/runtime.h"
@@ -123,7 +124,7 @@ asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, Un
   const int status = response->status();
   if (status >= 200 && status <= 299) {
     // The 5 s limit covers the body too: a body that stalls is an unreadable reply.
-    const auto body = co_await response->bytes();
+    const auto body = co_await response->bytes(base::http::kPanelReplyCap);
     if (!body) co_return fail(kInvalidCredentials);
     auto reply = read_auth_response(*body);
     if (!reply) co_return fail(kInvalidCredentials);
@@ -131,12 +132,12 @@ asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, Un
   }
   if (status == 401) co_return fail(kInvalidCredentials);
   if (status == 403) {
-    const auto body = co_await response->text();
+    const auto body = co_await response->text(base::http::kPanelReplyCap);
     co_return std::unexpected(refusal_text(body ? std::string_view(*body) : std::string_view()));
   }
   if (status == 429) co_return fail(kPanelRateLimited);
   if (status >= 500 && status <= 599) co_return co_await sign_in_locally(input);
-  (void)co_await response->bytes();
+  (void)co_await response->bytes(base::http::kPanelReplyCap);
   co_return fail(kInvalidCredentials);
 }
 

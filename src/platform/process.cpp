@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -83,8 +84,29 @@ std::optional<pid_t> parse_pid(std::string_view text) {
   return value;
 }
 
-// Whether a live (not zombie) process other than the leader belongs to the group, by /proc/<pid>/stat:
-// "pid (comm) state ppid pgrp ...".
+// The fields of /proc/<pid>/stat after the command name ("pid (comm) state ppid pgrp ..."): [0] is the
+// state (field 3), [2] the group id (field 5), [19] the start time (field 22). Empty when unreadable.
+std::vector<std::string> stat_fields(std::string_view pid) {
+  std::vector<std::string> fields;
+  UniqueFd fd(::open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fields;
+  std::array<char, 1024> buffer;
+  ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  if (n <= 0) return fields;
+  std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
+  auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return fields;
+  std::string_view rest = stat.substr(close + 1);
+  for (std::size_t at = rest.find_first_not_of(" \n"); at != std::string_view::npos;
+       at = rest.find_first_not_of(" \n", at)) {
+    auto end = rest.find_first_of(" \n", at);
+    fields.emplace_back(rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end;
+  }
+  return fields;
+}
+
+// Whether a live (not zombie) process other than the leader belongs to the group.
 bool group_has_other_members(pid_t pgid) {
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return false;
@@ -94,26 +116,8 @@ bool group_has_other_members(pid_t pgid) {
     if (entry == nullptr) break;
     auto pid = parse_pid(entry->d_name);
     if (!pid || *pid == pgid) continue;
-    UniqueFd fd(::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) continue;
-    std::array<char, 1024> buffer;
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n <= 0) continue;
-    std::string_view stat(buffer.data(), static_cast<std::size_t>(n));
-    auto close = stat.rfind(')');
-    if (close == std::string_view::npos) continue;
-    // After ") ": the state, the parent pid, the group id.
-    std::string_view rest = stat.substr(close + 1);
-    std::array<std::string_view, 3> fields;
-    std::size_t at = 0;
-    for (auto& field : fields) {
-      at = rest.find_first_not_of(' ', at);
-      if (at == std::string_view::npos) break;
-      auto end = rest.find(' ', at);
-      field = rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-      at = end;
-    }
-    if (fields[0] == "Z" || fields[0] == "X") continue;
+    auto fields = stat_fields(entry->d_name);
+    if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
     found = parse_pid(fields[2]) == pgid;
   }
   closedir(dir);
@@ -253,8 +257,9 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() 
 }
 
 std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
+  const bool pipe_output = options.pipe_output && !options.own_session;
   std::array<UniqueFd, 2> out_pipe, err_pipe;
-  if (options.pipe_output) {
+  if (pipe_output) {
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
@@ -269,15 +274,30 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
       return std::unexpected(errno_code(rc));
     }
   }
-  if (options.own_process_group && isatty(STDIN_FILENO)) {
+  if (options.null_stdin || options.own_session || (options.own_process_group && isatty(STDIN_FILENO))) {
     posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  if (options.pipe_output) {
+  if (options.own_session) {
+    posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa.actions, STDOUT_FILENO, STDERR_FILENO);
+  } else if (pipe_output) {
     posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1].get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1].get(), STDERR_FILENO);
   }
-  // Nothing but standard input, output and error reaches the child, whatever its close-on-exec flag.
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  // Passed descriptors are first moved above the range they go to, so that no dup2 meets itself (which
+  // would keep its close-on-exec flag) or one still to be moved.
+  const int first_free = 3 + static_cast<int>(options.pass_fds.size());
+  std::vector<UniqueFd> moved;
+  for (int fd : options.pass_fds) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, std::max(first_free, 64));
+    if (copy < 0) return std::unexpected(errno_code(errno));
+    moved.emplace_back(copy);
+  }
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&fa.actions, moved[i].get(), 3 + static_cast<int>(i));
+  }
+  // Nothing else reaches the child, whatever its close-on-exec flag.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, first_free);
 
   // Ignored here, so the child starts with it ignored too.
   ignore_sigpipe();
@@ -290,7 +310,9 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&sa.attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.own_process_group) {
+  if (options.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.own_process_group) {
     posix_spawnattr_setpgroup(&sa.attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -310,7 +332,7 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
 
   Child child;
   child.pid_ = pid;
-  child.leads_group_ = options.own_process_group;
+  child.leads_group_ = options.own_process_group || options.own_session;
   // The child is not collected yet, so its pid cannot have been reused.
   int pidfd = sys_pidfd_open(pid);
   if (pidfd < 0) {
@@ -320,11 +342,21 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
     return std::unexpected(errno_code(code));
   }
   child.pidfd_.reset(pidfd);
-  if (options.pipe_output) {
+  if (pipe_output) {
     child.stdout_ = std::move(out_pipe[0]);
     child.stderr_ = std::move(err_pipe[0]);
   }
   return child;
+}
+
+std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
+  auto fields = stat_fields(std::to_string(pid));
+  if (fields.size() < 20) return std::nullopt;
+  std::uint64_t ticks = 0;
+  const std::string& text = fields[19];
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return ticks;
 }
 
 asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {

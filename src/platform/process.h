@@ -56,6 +56,13 @@ struct SpawnOptions {
   bool own_process_group = false;
   // Keep the launcher's own variables in the environment: for a new instance of the launcher itself.
   bool keep_launcher_variables = false;
+  // Standard input on /dev/null, whatever ours is.
+  bool null_stdin = false;
+  // A session (and so a process group) of its own, with standard input, output and error on /dev/null:
+  // nothing sent to our group or session, and no terminal, reaches it. Output is not piped then.
+  bool own_session = false;
+  // Descriptors that reach the child as 3, 4, … in this order (all others are closed).
+  std::vector<int> pass_fds;
 };
 
 // How a child ended.
@@ -94,6 +101,10 @@ class Child {
   std::expected<void, std::error_code> terminate();
   std::expected<void, std::error_code> kill();
 
+  // A descriptor that turns readable once the child itself has exited (for a group leader: the leader,
+  // not yet its group); -1 once the exit has been collected.
+  int exit_fd() const { return status_ ? -1 : pidfd_.get(); }
+
   // Waits on the runtime, without holding a thread, until the child exits, and collects its status.
   asio::awaitable<std::expected<ExitStatus, std::error_code>> async_wait();
 
@@ -116,6 +127,11 @@ class Child {
 
 // Starts the program. The error is the spawn's errno (program not found, working folder missing …).
 std::expected<Child, std::error_code> spawn(const SpawnOptions& options);
+
+// The process's start time as the kernel counts it (clock ticks after boot, /proc/<pid>/stat field 22);
+// nullopt when there is no such process. With the pid it names one process for good: a reused pid has a
+// later start time.
+std::optional<std::uint64_t> process_start_ticks(pid_t pid);
 
 // What an external program left behind after running to its end.
 struct ProgramOutput {

@@ -1,15 +1,16 @@
 #include "remote/console_clients.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "remote/answer_limits.h"
+#include "remote/rcon_exchange.h"
 #include "remote/rcon_packet.h"
 #include "remote/socket_io.h"
 #include "remote/text.h"
@@ -19,17 +20,11 @@ namespace quilm::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 using detail::Outcome;
 using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr auto kConnectTimeout = 5s;
-constexpr auto kRconReadTimeout = 5s;
-constexpr std::size_t kAuthReadBytes = 64;
-constexpr std::size_t kAnswerReadBytes = 4096;
-
-constexpr auto kFivemReadTimeout = 5s;
 constexpr std::size_t kFivemBufferBytes = 8192;
 
 constexpr auto kTelnetGreetingWait = 600ms;
@@ -37,6 +32,13 @@ constexpr auto kTelnetAnswerWait = 800ms;
 constexpr std::size_t kTelnetGreetingBytes = 2048;
 constexpr std::size_t kTelnetReadBytes = 4096;
 constexpr std::size_t kTelnetAnswerLimit = 65536;
+
+constexpr RconWording kSourceWording{
+    .refused = "RCON authentication failed: wrong password",
+    .invalid = "RCON authentication failed: invalid reply",
+    .auth_timeout = "Auth read timeout",
+    .answer_timeout = "Read timeout",
+};
 
 ConsoleResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -47,50 +49,55 @@ asio::awaitable<std::optional<std::string>> connect_tcp(asio::ip::tcp::socket& s
   co_return std::nullopt;
 }
 
+// One datagram's part of the answer: without the leading FF bytes and the "print" header. The first
+// also loses the line breaks and spaces after its header; a later one only the header's own separator,
+// for its text may begin with the spaces of a column.
+std::string_view fivem_datagram_text(std::string_view datagram, bool first) {
+  while (!datagram.empty() && static_cast<unsigned char>(datagram.front()) == 0xFF) datagram.remove_prefix(1);
+  if (datagram.starts_with("print")) datagram.remove_prefix(5);
+  auto separator = [&] {
+    return !datagram.empty() && (datagram.front() == '\n' || datagram.front() == '\r' || datagram.front() == ' ');
+  };
+  if (first) {
+    while (separator()) datagram.remove_prefix(1);
+  } else if (datagram.starts_with("\r\n")) {
+    datagram.remove_prefix(2);
+  } else if (separator()) {
+    datagram.remove_prefix(1);
+  }
+  return datagram;
+}
+
 }  // namespace
 
 asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
-                                                   std::string command) {
+                                                   std::string command, std::chrono::milliseconds read_limit) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
 
+  RconPacketReader reader;
   if (password) {
     if (auto error = co_await detail::write_all(socket, encode_rcon_packet(kRconAuthId, kRconTypeAuth, *password))) {
       co_return fail(detail::error_text(error));
     }
-    const auto deadline = Clock::now() + kRconReadTimeout;
-    std::string reply;
-    auto read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
-    if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
-    if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-    // The authentication reply follows the empty response packet, in this read or a later one; a first
-    // packet that already carries id -1 is a refusal on its own.
-    const std::size_t reply_at = rcon_auth_reply_offset(reply);
-    while (reply_at > 0 && read.bytes > 0 && reply.size() < reply_at + kRconHeaderBytes) {
-      read = co_await detail::read_once(socket, reply, kAuthReadBytes, deadline);
-      if (read.outcome == Outcome::TimedOut) co_return fail("Auth read timeout");
-      if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-    }
-    if (rcon_auth_refused(reply, reply_at)) {
-      co_return fail("RCON authentication failed: wrong password");
+    // The command goes only once the server has confirmed the authentication.
+    if (auto error = co_await read_rcon_auth_reply(socket, reader, Clock::now() + read_limit, kSourceWording)) {
+      co_return fail(std::move(*error));
     }
   }
 
-  if (auto error = co_await detail::write_all(socket, encode_rcon_packet(kRconCommandId, kRconTypeCommand, command))) {
+  if (auto error = co_await detail::write_all(socket, encode_rcon_command_with_marker(command))) {
     co_return fail(detail::error_text(error));
   }
-  std::string answer;
-  auto read = co_await detail::read_once(socket, answer, kAnswerReadBytes, Clock::now() + kRconReadTimeout);
-  if (read.outcome == Outcome::TimedOut) co_return fail("Read timeout");
-  if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-  co_return rcon_answer_text(answer);
+  auto answer = co_await read_rcon_answer(socket, reader, Clock::now() + read_limit, kSourceWording);
+  if (!answer) co_return fail(std::move(answer.error()));
+  co_return rcon_answer_text(*answer);
 }
 
 asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
-                                                     std::string command) {
+                                                     std::string command, std::chrono::milliseconds read_limit) {
   using asio::ip::udp;
-  auto executor = co_await asio::this_coro::executor;
-  udp::socket socket(executor);
+  udp::socket socket(co_await asio::this_coro::executor);
   if (auto failure = co_await detail::open_udp(socket, target.host, target.port)) {
     const bool bind = failure->step == detail::UdpFailure::Step::bind;
     co_return fail(fmt::format("UDP {} failed: {}", bind ? "bind" : "connect", failure->text));
@@ -102,22 +109,23 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
   (void)sent;
   if (send_error) co_return fail(fmt::format("UDP send failed: {}", detail::error_text(send_error)));
 
+  // A long answer comes in several datagrams: collect them until a quiet gap, the cap or the deadline.
+  const auto deadline = Clock::now() + read_limit;
+  std::string answer;
   std::string buffer(kFivemBufferBytes, '\0');
-  asio::steady_timer timer(executor, kFivemReadTimeout);
-  auto received = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
-  if (received.index() == 1) co_return fail("FiveM RCON read timeout");
-  auto [receive_error, n] = std::get<0>(received);
-  if (receive_error) co_return fail(detail::error_text(receive_error));
-
-  std::string_view reply(buffer.data(), n);
-  while (!reply.empty() && static_cast<unsigned char>(reply.front()) == 0xFF) reply.remove_prefix(1);
-  std::string text = base::utf8_lossy(reply);
-  std::string_view answer(text);
-  if (answer.starts_with("print")) answer.remove_prefix(5);
-  while (!answer.empty() && (answer.front() == '\n' || answer.front() == '\r' || answer.front() == ' ')) {
-    answer.remove_prefix(1);
+  bool begun = false;
+  while (answer.size() <= kAnswerMaxBytes) {  // a byte past the cap shows whether the cap cuts a character
+    const auto wait_until = begun ? std::min(deadline, Clock::now() + kAnswerQuietGap) : deadline;
+    auto received = co_await detail::receive_once(socket, buffer, wait_until);
+    if (received.outcome == Outcome::TimedOut) {
+      if (!begun) co_return fail("FiveM RCON read timeout");
+      break;
+    }
+    if (received.outcome == Outcome::Failed) co_return fail(detail::error_text(received.error));
+    answer += fivem_datagram_text(std::string_view(buffer.data(), received.bytes), !begun);
+    begun = true;
   }
-  co_return std::string(answer);
+  co_return base::utf8_lossy(utf8_head(answer, kAnswerMaxBytes));
 }
 
 asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
@@ -140,6 +148,8 @@ asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std:
     if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
     if (read.bytes == 0 || answer.size() >= kTelnetAnswerLimit) break;
   }
+  // Some consoles pad their output with NUL bytes.
+  std::erase(answer, '\0');
   co_return trim_end_white_space(base::utf8_lossy(answer));
 }
 

@@ -2,6 +2,7 @@
 // The four remote-console clients. Each call opens its own connection or socket, sends one command and
 // answers the console's text or one error text; nothing is retried and nothing is kept.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+
+#include "remote/answer_limits.h"
 
 namespace quilm::remote {
 
@@ -19,16 +22,22 @@ struct ConsoleTarget {
   std::uint16_t port = 0;
 };
 
-// Source RCON over TCP (also Minecraft, V Rising, Valheim, Palworld): authenticates when a password is
-// given, then sends the command packet and answers the first reply packet's body.
+// Source RCON over TCP (also Minecraft, V Rising, Valheim, Palworld): when a password is given,
+// authenticates and waits for the server to confirm it; then sends the command with an end marker and
+// answers the bodies of its reply packets, joined. `read_limit` bounds the wait for the authentication
+// reply and, separately, for the whole answer.
 asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
-                                                   std::string command);
+                                                   std::string command,
+                                                   std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
-// The FiveM out-of-band console over UDP: one "rcon {password} {command}" datagram, one reply.
+// The FiveM out-of-band console over UDP: one "rcon {password} {command}" datagram; the reply datagrams
+// that follow one another within kAnswerQuietGap, joined, within `read_limit` of the send.
 asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
-                                                     std::string command);
+                                                     std::string command,
+                                                     std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
-// A line-based telnet console: greeting, optional password line, command line, answer by timing.
+// A line-based telnet console: greeting, optional password line, command line, answer by timing (its
+// NUL padding removed).
 asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                       std::string command);
 

@@ -1,8 +1,8 @@
 #include "remote/rcon_packet.h"
 
-#include <cstring>
-
 #include "base/utf8.h"
+#include "remote/answer_limits.h"
+#include "remote/text.h"
 
 namespace quilm::remote {
 
@@ -12,6 +12,9 @@ void put_i32_le(std::string& out, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((bits >> shift) & 0xFFu));
 }
+
+constexpr std::size_t kSizeFieldBytes = 4;
+constexpr std::size_t kIdAndTypeBytes = 8;
 
 }  // namespace
 
@@ -27,6 +30,11 @@ std::string encode_rcon_packet(std::int32_t request_id, std::int32_t type, std::
   return packet;
 }
 
+std::string encode_rcon_command_with_marker(std::string_view command) {
+  return encode_rcon_packet(kRconCommandId, kRconTypeCommand, command) +
+         encode_rcon_packet(kRconMarkerId, kRconTypeResponse, "");
+}
+
 std::optional<std::int32_t> read_i32_le(std::string_view bytes, std::size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return std::nullopt;
   std::uint32_t bits = 0;
@@ -34,21 +42,42 @@ std::optional<std::int32_t> read_i32_le(std::string_view bytes, std::size_t offs
   return static_cast<std::int32_t>(bits);
 }
 
-std::size_t rcon_auth_reply_offset(std::string_view bytes) {
-  constexpr std::size_t kEmptyPacketBytes = 14;
-  const bool empty_response = bytes.size() >= kRconHeaderBytes && read_i32_le(bytes, 0) == 10 &&
-                              read_i32_le(bytes, 8) == kRconTypeResponse;
-  return empty_response && read_i32_le(bytes, 4) != -1 ? kEmptyPacketBytes : 0;
+std::expected<std::optional<RconReply>, std::int32_t> RconPacketReader::next() {
+  const auto size = read_i32_le(pending_, 0);
+  if (!size) return std::nullopt;
+  if (*size < kRconMinPacketSize || *size > kRconMaxPacketSize) return std::unexpected(*size);
+  const std::size_t whole = kSizeFieldBytes + static_cast<std::size_t>(*size);
+  if (pending_.size() < whole) return std::nullopt;
+  std::string_view packet(pending_.data(), whole);
+  RconReply reply{*read_i32_le(packet, 4), *read_i32_le(packet, 8),
+                  std::string(packet.substr(kSizeFieldBytes + kIdAndTypeBytes))};
+  pending_.erase(0, whole);
+  return reply;
 }
 
-bool rcon_auth_refused(std::string_view bytes, std::size_t offset) {
-  return offset <= bytes.size() && bytes.size() - offset >= kRconHeaderBytes && read_i32_le(bytes, offset + 4) == -1;
+RconAuthStep rcon_auth_step(const RconReply& packet, bool skipped_empty) {
+  if (packet.id == -1) return RconAuthStep::refused;
+  const bool empty_body = packet.body.find_first_not_of('\0') == std::string::npos;
+  if (!skipped_empty && packet.type == kRconTypeResponse && empty_body) return RconAuthStep::skip;
+  if (packet.id == kRconAuthId && packet.type == kRconTypeAuthResponse) return RconAuthStep::accepted;
+  return RconAuthStep::invalid;
 }
 
-std::string rcon_answer_text(std::string_view bytes) {
-  if (bytes.size() < kRconHeaderBytes) return std::string();
-  std::string_view body = bytes.substr(kRconHeaderBytes);
-  return base::utf8_lossy(body.substr(0, body.find('\0')));
+bool RconAnswer::take(RconReply packet) {
+  if (packet.id == kRconMarkerId) return true;
+  std::string& body = packet.body;
+  if (body.ends_with(std::string_view("\0\0", 2))) body.resize(body.size() - 2);
+  const std::size_t room = kAnswerMaxBytes + 1 - bytes_;
+  if (body.size() > room) body.resize(room);
+  bytes_ += body.size();
+  bodies_.push_back(std::move(body));
+  return bytes_ > kAnswerMaxBytes;
+}
+
+std::string rcon_answer_text(const std::vector<std::string>& bodies) {
+  std::string joined;
+  for (const auto& body : bodies) joined.append(std::string_view(body).substr(0, body.find('\0')));
+  return base::utf8_lossy(utf8_head(joined, kAnswerMaxBytes));
 }
 
 }  // namespace quilm::remote

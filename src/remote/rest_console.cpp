@@ -5,6 +5,7 @@
 
 #include "base/http.h"
 #include "base/http_status.h"
+#include "base/reply_caps.h"
 #include "remote/console_clients.h"
 
 namespace quilm::remote {
@@ -25,7 +26,7 @@ asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::o
 
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
-  auto text = co_await response->text();
+  auto text = co_await response->text(http::kGameServerReplyCap);
   if (!text) co_return std::unexpected(text.error().text());
   const int status = response->status();
   if (status >= 200 && status <= 299) co_return std::move(*text);

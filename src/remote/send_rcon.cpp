@@ -14,7 +14,9 @@ ConsoleClient client_for(server::RconProtocol protocol) {
   using server::RconProtocol;
   switch (protocol) {
     case RconProtocol::fivem_txadmin:
-      return fivem_console_command;
+      return [](ConsoleTarget target, std::optional<std::string> password, std::string command) {
+        return fivem_console_command(std::move(target), std::move(password), std::move(command));
+      };
     case RconProtocol::sdtd_telnet:
       return telnet_console_command;
     case RconProtocol::rest:
@@ -26,7 +28,9 @@ ConsoleClient client_for(server::RconProtocol protocol) {
     case RconProtocol::palworld_rcon:
       break;
   }
-  return source_rcon_command;
+  return [](ConsoleTarget target, std::optional<std::string> password, std::string command) {
+    return source_rcon_command(std::move(target), std::move(password), std::move(command));
+  };
 }
 
 }  // namespace

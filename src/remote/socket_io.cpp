@@ -60,6 +60,16 @@ asio::awaitable<ReadResult> read_once(asio::ip::tcp::socket& socket, std::string
   co_return ReadResult{Outcome::Done, n, {}};
 }
 
+asio::awaitable<ReadResult> receive_once(asio::ip::udp::socket& socket, std::string& buffer,
+                                         std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  auto result = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
+  if (result.index() == 1) co_return ReadResult{Outcome::TimedOut, 0, {}};
+  auto [error, n] = std::get<0>(result);
+  if (error) co_return ReadResult{Outcome::Failed, 0, error};
+  co_return ReadResult{Outcome::Done, n, {}};
+}
+
 asio::awaitable<std::error_code> write_all(asio::ip::tcp::socket& socket, const std::string& bytes) {
   auto [error, n] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
   (void)n;

@@ -18,9 +18,13 @@ enum class Outcome { Done, TimedOut, Failed };
 
 struct ReadResult {
   Outcome outcome = Outcome::Done;
-  std::size_t bytes = 0;  // 0 with Done: the peer closed the connection
+  std::size_t bytes = 0;  // 0 with Done: the peer closed the connection (TCP), or an empty datagram
   std::error_code error;
 };
+
+// One datagram of a connected socket into `buffer`, waiting until `deadline`; `bytes` is its length.
+asio::awaitable<ReadResult> receive_once(asio::ip::udp::socket& socket, std::string& buffer,
+                                         std::chrono::steady_clock::time_point deadline);
 
 // Resolves host and port and connects to the first address that accepts, all within `limit`.
 asio::awaitable<ReadResult> connect_within(asio::ip::tcp::socket& socket, const std::string& host,

@@ -12,8 +12,10 @@ asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::strin
       platform::find_steamcmd(),
       {"+force_install_dir", std::move(install_dir), "+login", "anonymous", "+app_update", std::move(app_id), "+quit"}};
   auto output = co_await platform::run_program(std::move(options));
-  if (!output) co_return std::unexpected(AppUpdateFailure{false, base::os_error_text(output.error())});
-  if (!output->status.success()) co_return std::unexpected(AppUpdateFailure{true, base::utf8_lossy(output->err)});
+  if (!output) co_return std::unexpected(AppUpdateFailure{false, base::os_error_text(output.error()), {}});
+  if (!output->status.success()) {
+    co_return std::unexpected(AppUpdateFailure{true, base::utf8_lossy(output->err), base::utf8_lossy(output->out)});
+  }
   co_return std::expected<void, AppUpdateFailure>{};
 }
 

@@ -15,6 +15,8 @@ struct AppUpdateFailure {
   // bytes that are not UTF-8, untrimmed).
   bool ran = false;
   std::string text;
+  // When it ran: its whole standard output, decoded the same way (SteamCMD prints its own errors there).
+  std::string out;
 };
 
 // Runs the SteamCMD program (find_steamcmd) with "+force_install_dir", `install_dir`, "+login",

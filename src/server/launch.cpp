@@ -1,28 +1,30 @@
 #include "server/launch.h"
 
-#include <algorithm>
-#include <array>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "base/json_write.h"
 #include "base/os_error.h"
 #include "base/quoted_form.h"
 #include "base/utf8.h"
-#include "core/events.h"
-#include "core/runtime.h"
 #include "db/database.h"
+#include "keeper/keeper.h"
+#include "keeper/unix_socket.h"
+#include "platform/app_dirs.h"
 #include "platform/process.h"
 #include "server/app_update.h"
-#include "server/console_lines.h"
 #include "server/definitions.h"
+#include "server/keeper_link.h"
+#include "server/local_runs.h"
+#include "server/process_rows.h"
 #include "server/process_table.h"
 #include "server/registry.h"
 #include "server/ssh_args.h"
@@ -32,78 +34,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kReadBuffer = 8192;
-constexpr auto kWatchInterval = 2s;
 constexpr auto kStopPoll = 250ms;
 constexpr auto kStopDeadline = 10s;
 constexpr auto kRestartPoll = 200ms;
 constexpr auto kRestartDeadline = 15s;
+// A keeper answers at once; this much is for a machine under load.
+constexpr auto kKeeperStartWait = 10s;
+constexpr std::string_view kKeeperProgram = "quilm-keeper";
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-// Reads a pipe line by line (ConsoleLineSplitter) until the end of the stream or a read error.
-template <typename OnLine>
-asio::awaitable<void> read_lines(platform::UniqueFd fd, OnLine on_line) {
-  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
-  std::array<char, kReadBuffer> buffer;
-  ConsoleLineSplitter splitter;
-  for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer),
-                                                   asio::experimental::as_tuple(asio::use_awaitable));
-    for (const auto& line : splitter.feed(std::string_view(buffer.data(), n))) on_line(line);
-    if (ec) break;
-  }
-  if (auto last = splitter.finish()) on_line(*last);
-}
-
-asio::awaitable<void> read_stdout(platform::UniqueFd fd, std::string id) {
-  const std::string event = "server-log-" + id;
-  co_await read_lines(std::move(fd), [&](const std::string& line) {
-    db::insert_server_log(id, console_line_level(line), line);
-    core::emit_event(event, base::json::quote(line));
-  });
-}
-
-asio::awaitable<void> read_stderr(platform::UniqueFd fd, std::string id) {
-  co_await read_lines(std::move(fd), [&](const std::string& line) { db::insert_server_log(id, "ERROR", line); });
-}
-
-// Whether the entry's child has exited (an entry without a child counts as exited). A failed test reads
-// as still running. A child seen to have exited is released.
-bool child_exited(ProcessEntry& entry) {
-  if (!entry.child) return true;
-  auto tested = entry.child->try_wait();
-  if (!tested || !tested->has_value()) return false;
-  entry.child.reset();
-  return true;
-}
-
-asio::awaitable<void> watch_exit(std::string id) {
-  for (;;) {
-    co_await sleep_for(kWatchInterval);
-    bool done = process_table().with_lock([&](ProcessTable::Map& map) {
-      auto it = map.find(id);
-      if (it == map.end()) return true;
-      ProcessEntry& entry = it->second;
-      switch (entry.state) {
-        case ServerState::Online:
-        case ServerState::Starting:
-          if (!child_exited(entry)) return false;
-          entry.state = ServerState::Crashed;
-          return true;
-        case ServerState::Stopping:
-          if (!child_exited(entry)) return false;
-          entry.state = ServerState::Offline;
-          return true;
-        default:
-          return true;
-      }
-    });
-    if (done) co_return;
-  }
+// The keeper is installed beside the program.
+std::filesystem::path keeper_program() {
+  auto dir = platform::executable_dir();
+  return dir ? *dir / kKeeperProgram : std::filesystem::path(kKeeperProgram);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -213,6 +160,55 @@ std::string_view console_line_level(std::string_view line) {
   return "INFO";
 }
 
+namespace {
+
+// Starts the server under a keeper of its own (which leads its own session; the server leads its own
+// process group, so that a stop reaches what a start script runs) and takes the run into the table.
+std::expected<void, std::string> start_under_keeper(keeper::KeeperOptions run) {
+  const std::string id = run.server_id;
+  auto dir = keeper_socket_dir();
+  if (!dir) return std::unexpected(fmt::format("Cannot start the console keeper of {}: no data folder", id));
+  auto row = insert_process_row(id, db::unix_now());
+  if (!row) return std::unexpected(fmt::format("Cannot record the launch of {}: {}", id, row.error()));
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    delete_process_row(*row);
+    return std::unexpected(std::move(text));
+  };
+
+  run.socket_dir = *dir;
+  run.socket_name = keeper_socket_name(*row);
+  auto listener = keeper::listen_unix(run.socket_dir, run.socket_name);
+  if (!listener) return fail(os_error(listener.error()));
+  platform::SpawnOptions options{keeper_program().string(), keeper::keeper_arguments(run)};
+  options.own_session = true;
+  options.pass_fds = {listener->get()};
+  auto keeper_process = platform::spawn(options);
+  listener->reset();  // the keeper holds it now
+  if (!keeper_process) {
+    ::unlink((run.socket_dir / run.socket_name).c_str());
+    return fail(fmt::format("Cannot start the console keeper {}: {}", options.program, os_error(keeper_process.error())));
+  }
+
+  auto opened = KeeperLink::open(*row, kKeeperStartWait);
+  if (!opened) {
+    (void)keeper_process->kill();
+    return fail(fmt::format("The console keeper of {} did not answer: {}", id, os_error(opened.error())));
+  }
+  if (const auto* failed = std::get_if<keeper::SpawnFailed>(&opened->greeting)) {
+    return fail(os_error(std::error_code(failed->error, std::system_category())));
+  }
+  const auto* hello = std::get_if<keeper::Hello>(&opened->greeting);
+  if (hello == nullptr || hello->server_id != id) {
+    (void)keeper_process->kill();
+    return fail(fmt::format("The console keeper of {} did not answer: it is busy", id));
+  }
+  set_process_running(*row, hello->pid, hello->started_at);
+  track_run(id, ProcessEntry{std::move(opened->link), hello->pid, hello->started_at, ServerState::Online, *row});
+  return {};  // the keeper process is released: it runs on by itself
+}
+
+}  // namespace
+
 std::expected<void, std::string> spawn_local(const ServerConfig& config) {
   const auto& install = config.install_path.current();
   if (!install) return std::unexpected(fmt::format("No install path configured for {}", config.id));
@@ -225,22 +221,12 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config) {
         fmt::format("Launch command for {} contains path traversal in binary: {}", config.id, base::quoted_form(program)));
   }
 
-  // A group of its own, so that a stop reaches the processes that a start script runs.
-  platform::SpawnOptions options{program, std::vector<std::string>(tokens->begin() + 1, tokens->end()),
-                                 std::filesystem::path(*install), true, true};
-  auto child = platform::spawn(options);
-  if (!child) return std::unexpected(os_error(child.error()));
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-
-  core::spawn(read_stdout(child->take_stdout(), config.id));
-  core::spawn(read_stderr(child->take_stderr(), config.id));
-  core::spawn(watch_exit(config.id));
-
-  process_table().with_lock([&](ProcessTable::Map& map) {
-    // A replaced entry's child is released, not killed.
-    map.insert_or_assign(config.id, ProcessEntry{std::move(*child), pid, db::unix_now(), ServerState::Online});
-  });
-  return {};
+  keeper::KeeperOptions run;
+  run.server_id = config.id;
+  run.program = program;
+  run.args.assign(tokens->begin() + 1, tokens->end());
+  run.working_dir = *install;
+  return start_under_keeper(std::move(run));
 }
 
 asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config) {
@@ -257,44 +243,50 @@ asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig co
 
 asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
   using Clock = std::chrono::steady_clock;
-  bool found = process_table().with_lock([&](ProcessTable::Map& map) {
+  struct Run {
+    std::shared_ptr<KeeperLink> keeper;
+    std::int64_t row = 0;
+  };
+  auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<Run> {
     auto it = map.find(id);
-    if (it == map.end()) return false;
-    ProcessEntry& entry = it->second;
-    entry.state = ServerState::Stopping;
-    // Only a child not yet seen to exit is asked: a collected child's pid may belong to another process.
-    if (entry.pid && entry.child && !entry.child->exit_status()) (void)entry.child->terminate();
-    return true;
+    if (it == map.end()) return std::nullopt;
+    it->second.state = ServerState::Stopping;
+    return Run{it->second.keeper, it->second.row};
   });
-  if (!found) co_return std::expected<void, std::string>{};
+  if (!run) co_return std::expected<void, std::string>{};
+  // Only a server whose exit has not been collected is asked: its keeper knows it is the same process.
+  if (run->keeper) {
+    set_process_status(run->row, "stopping");
+    (void)co_await run->keeper->signal(SIGTERM);
+  }
 
+  // The stop is about this run: once its exit is collected it is done, also when a launch has put
+  // another run into the entry meanwhile (which it leaves alone).
+  auto settle = [&](bool stopped) {
+    return process_table().with_lock([&](ProcessTable::Map& map) {
+      auto it = map.find(id);
+      if (it == map.end()) return true;
+      const bool ours = !it->second.keeper || it->second.keeper == run->keeper;
+      if (ours && it->second.keeper && !stopped) return false;
+      if (ours) it->second.state = ServerState::Offline;
+      return true;
+    });
+  };
   const auto deadline = Clock::now() + kStopDeadline;
   for (;;) {
     co_await sleep_for(kStopPoll);
-    enum class Poll { Done, Running };
-    Poll poll = process_table().with_lock([&](ProcessTable::Map& map) {
-      auto it = map.find(id);
-      if (it == map.end()) return Poll::Done;
-      if (!child_exited(it->second)) return Poll::Running;
-      it->second.state = ServerState::Offline;
-      return Poll::Done;
-    });
-    if (poll == Poll::Done) co_return std::expected<void, std::string>{};
+    if (settle(false)) co_return std::expected<void, std::string>{};
     if (Clock::now() >= deadline) break;
   }
 
-  co_return process_table().with_lock([&](ProcessTable::Map& map) -> std::expected<void, std::string> {
-    auto it = map.find(id);
-    if (it == map.end()) return {};
-    ProcessEntry& entry = it->second;
-    if (entry.child && !entry.child->exit_status()) {
-      if (auto killed = entry.child->kill(); !killed) return std::unexpected(os_error(killed.error()));
-      // Released now; it is collected in the background once it has gone.
-      entry.child.reset();
-    }
-    entry.state = ServerState::Offline;
-    return {};
-  });
+  const int error = co_await run->keeper->signal(SIGKILL);
+  // A server that has ended meanwhile, or whose keeper is gone, needs no kill.
+  if (error != 0 && error != ESRCH && error != ECONNRESET) {
+    co_return std::unexpected(os_error(std::error_code(error, std::system_category())));
+  }
+  // Offline without waiting for the exit; the keeper still hands it over.
+  settle(true);
+  co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id) {

@@ -23,16 +23,16 @@ bool has_path_traversal(std::string_view program);
 // Level of a standard-output line: "ERROR", "WARN" or "INFO".
 std::string_view console_line_level(std::string_view line);
 
-// Starts the server as a local child in its install folder, leading its own process group, with console
-// capture and an exit watcher, and records it in the process table as online. Completes without
-// waiting.
+// Starts the server in its install folder under a console keeper of its own (which outlives this
+// process), leading its own process group; records the run in the run history and the process table as
+// online and captures its console until its exit is collected. Waits only for the keeper's answer.
 std::expected<void, std::string> spawn_local(const ServerConfig& config);
 
 // Starts the server by its launch type (local process, ssh, SteamCMD then local process).
 asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
 
-// Stops the locally launched server of that id: SIGTERM to its process group, polls every 250 ms up to
-// 10 s for the group to be gone, then SIGKILL to the group.
+// Stops the locally launched server of that id: SIGTERM to its process group through its keeper, polls
+// every 250 ms up to 10 s for its exit to be collected, then SIGKILL to the group.
 asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
 
 // restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,

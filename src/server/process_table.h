@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,9 +14,9 @@
 #include <utility>
 #include <unordered_set>
 
-#include "platform/process.h"
-
 namespace quilm::server {
+
+class KeeperLink;
 
 // Run state of a server; the numbering is the wire order.
 enum class ServerState : std::uint8_t {
@@ -33,11 +34,13 @@ std::string_view server_state_wire(ServerState state);
 std::optional<ServerState> server_state_from_wire(std::string_view wire);
 
 struct ProcessEntry {
-  // The launched child; released once it has been seen to exit.
-  std::optional<platform::Child> child;
+  // The keeper of the launched server, through which it is signalled; released once the server's exit
+  // has been collected (or the keeper was lost). An entry without one counts as exited.
+  std::shared_ptr<KeeperLink> keeper;
   std::optional<std::uint32_t> pid;
   std::int64_t started_at = 0;  // Unix seconds
   ServerState state = ServerState::Unknown;
+  std::int64_t row = 0;  // its run-history row
 };
 
 // What readers outside the launch code may see of an entry.

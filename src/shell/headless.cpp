@@ -1,19 +1,11 @@
 #include "shell/headless.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <functional>
-#include <future>
-#include <iostream>
 #include <mutex>
-#include <set>
-#include <thread>
+#include <vector>
 
 #include "base/json_decode.h"
 #include "base/json_write.h"
@@ -21,6 +13,7 @@
 #include "core/panic.h"
 #include "platform/opener.h"
 #include "shell/command_thread.h"
+#include "shell/loopback_server.h"
 #include "shell/operations.h"
 #include "shell/self_update.h"
 
@@ -50,49 +43,26 @@ std::string answer_error(std::string_view text) { return R"({"ok":false,"error":
 // The event stream's subscribers; every event goes to each of them in emit order.
 class Broadcaster final : public core::EventSink {
  public:
-  struct Subscriber {
-    std::deque<std::string> lines;
-  };
-
   void emit(std::string_view event, std::string payload_json) override {
     OrderedJson message{{"event", std::string(event)}, {"payload", OrderedJson::parse(payload_json, nullptr, false)}};
     if (message["payload"].is_discarded()) message["payload"] = nullptr;
-    std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    const std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(mutex_);
-    for (auto* s : subscribers_) s->lines.push_back(line);
-    cv_.notify_all();
+    std::erase_if(subscribers_, [&](const auto& s) { return !s->send(line); });
   }
 
-  void add(Subscriber* s) {
+  void add(std::shared_ptr<HttpStream> s) {
     std::lock_guard lock(mutex_);
-    subscribers_.insert(s);
+    subscribers_.push_back(std::move(s));
   }
-  void remove(Subscriber* s) {
+  void remove(const HttpStream* s) {
     std::lock_guard lock(mutex_);
-    subscribers_.erase(s);
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  // The next line for `s`, an empty text after a quiet interval (a keep-alive), nullopt once closed.
-  std::optional<std::string> next(Subscriber* s) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ || !s->lines.empty(); });
-    if (closed_) return std::nullopt;
-    if (s->lines.empty()) return std::string();
-    std::string line = std::move(s->lines.front());
-    s->lines.pop_front();
-    return line;
+    std::erase_if(subscribers_, [&](const auto& known) { return known.get() == s; });
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::set<Subscriber*> subscribers_;
-  bool closed_ = false;
+  std::vector<std::shared_ptr<HttpStream>> subscribers_;
 };
 
 // Shell operations in recorded form: nothing is opened, shown, restarted or closed.
@@ -154,24 +124,28 @@ class Recorder final : public ShellHost {
   CloseListeners close_listeners_;
 };
 
-class PromiseResolver final : public core::Resolver {
+HttpReply json_reply(int status, std::string body) {
+  return HttpReply{.status = status, .content_type = "application/json", .headers = {}, .body = std::move(body)};
+}
+
+// A command's or an updater operation's answer, as the reply to its request.
+class ReplyResolver final : public core::Resolver {
  public:
-  explicit PromiseResolver(std::shared_ptr<std::promise<std::string>> promise) : promise_(std::move(promise)) {}
+  explicit ReplyResolver(std::shared_ptr<HttpResponder> responder) : responder_(std::move(responder)) {}
   // A call dropped unanswered must not hold its HTTP request for ever.
-  ~PromiseResolver() override { set(answer_error("the command was dropped without an answer")); }
+  ~ReplyResolver() override { set(answer_error("the command was dropped without an answer")); }
   void resolve(std::string json_value) override { set(answer_ok(json_value)); }
   void reject(std::string error_text) override { set(answer_error(error_text)); }
 
  private:
   void set(std::string body) {
     std::lock_guard lock(mutex_);
-    if (done_) return;
-    done_ = true;
-    promise_->set_value(std::move(body));
+    if (!responder_) return;
+    responder_->reply(json_reply(200, std::move(body)));
+    responder_.reset();
   }
-  std::shared_ptr<std::promise<std::string>> promise_;
+  std::shared_ptr<HttpResponder> responder_;
   std::mutex mutex_;
-  bool done_ = false;
 };
 
 }  // namespace
@@ -180,13 +154,12 @@ struct HeadlessServer::Impl {
   const AppContext& context;
   HeadlessOptions options;
   InvokeHandler handler;
-  httplib::Server server;
   std::shared_ptr<Broadcaster> events = std::make_shared<Broadcaster>();
   Recorder recorder;
   SelfUpdater updater;
   CommandThread commands;
-  std::thread thread;
-  int port = 0;
+  // Last: it goes first, so that nothing it serves reaches the members above once they are gone.
+  LoopbackServer server;
 
   Impl(const AppContext& c, HeadlessOptions o, InvokeHandler h)
       : context(c),
@@ -194,7 +167,16 @@ struct HeadlessServer::Impl {
         handler(std::move(h)),
         recorder(c),
         updater(update_settings(c, options),
-                [this](std::string_view op, const Json& args) { recorder.record(op, args); }) {}
+                [this](std::string_view op, const Json& args) { recorder.record(op, args); }),
+        server(server_options(options), LoopbackHandlers{
+                                            .admit = [this](const HttpHead& head) { return admit(head); },
+                                            .handle =
+                                                [this](HttpHead head, std::string body,
+                                                       std::shared_ptr<HttpResponder> responder) {
+                                                  handle(head, body, std::move(responder));
+                                                },
+                                            .refused = refused,
+                                        }) {}
 
   static SelfUpdateSettings update_settings(const AppContext& c, const HeadlessOptions& o) {
     SelfUpdateSettings settings = self_update_settings(c, o.update_target);
@@ -203,58 +185,76 @@ struct HeadlessServer::Impl {
     return settings;
   }
 
+  static LoopbackServerOptions server_options(const HeadlessOptions& o) {
+    return LoopbackServerOptions{.max_body = kMaxRequestBody,
+                                 .max_target = kMaxRequestTarget,
+                                 .max_head = kMaxRequestHead,
+                                 .head_deadline = o.head_deadline,
+                                 .max_unsigned = kMaxUnsignedConnections,
+                                 .keep_alive_requests = kKeepAliveRequests};
+  }
+
+  static HttpReply refused(int status) {
+    std::string reason;
+    switch (status) {
+      case 413: reason = fmt::format("the request body is larger than {} bytes", kMaxRequestBody); break;
+      case 414: reason = fmt::format("the request target is longer than {} bytes", kMaxRequestTarget); break;
+      case 431: reason = fmt::format("the request head is larger than {} bytes", kMaxRequestHead); break;
+      default: reason = "the request could not be read"; break;
+    }
+    return json_reply(status, answer_error(refused_message_text(reason)));
+  }
+
   // The Bearer header; the query form only where a header cannot be sent (the browser's event stream).
-  bool authorized(const httplib::Request& req, bool query_allowed) const {
-    const std::string header = req.get_header_value("Authorization");
+  bool authorized(const HttpHead& head, bool query_allowed) const {
+    const std::string header = head.header("Authorization").value_or("");
     if (header.starts_with("Bearer ") && same_secret(std::string_view(header).substr(7), options.token)) return true;
-    return query_allowed && req.has_param("token") && same_secret(req.get_param_value("token"), options.token);
+    if (!query_allowed) return false;
+    const auto token = head.query_value("token");
+    return token && same_secret(*token, options.token);
   }
 
-  static void json_reply(httplib::Response& res, int status, const std::string& body) {
-    res.status = status;
-    res.set_content(body, "application/json");
+  static bool is_call(const HttpHead& head) {
+    return head.method == "POST" && (head.path == "/ipc" || head.path == "/shell");
   }
 
-  static std::string too_large_text() {
-    return refused_message_text(fmt::format("the request body is larger than {} bytes", kMaxRequestBody));
+  // Decided on the head alone: a request without the token is refused before its body is read.
+  HeadVerdict admit(const HttpHead& head) const {
+    const bool events = head.method == "GET" && head.path == "/events";
+    const bool signed_in = authorized(head, events);
+    HeadVerdict verdict{.signed_in = signed_in, .refusal = std::nullopt};
+    const bool needs_token = is_call(head) || events || (head.method == "GET" && head.path == "/shell-log");
+    if (needs_token && !signed_in) {
+      verdict.refusal = json_reply(401, answer_error("Unauthorized"));
+    } else if (!is_call(head) && head.has_body) {
+      verdict.refusal = refused(400);
+    } else if (head.method != "GET" && !is_call(head)) {
+      verdict.refusal = HttpReply{.status = 404};
+    }
+    return verdict;
   }
 
-  // A POST route whose body is read up to the cap before `handler` sees it: a length over the cap is
-  // refused by the server before the body is read, a chunked body once it passes the cap.
-  using BodyHandler = std::function<void(std::string_view body, httplib::Response&)>;
-  void post(const char* path, BodyHandler handler) {
-    server.Post(path, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
-                                                          const httplib::ContentReader& reader) {
-      std::string body;
-      bool too_large = false;
-      const bool read = reader([&](const char* data, std::size_t size) {
-        if (body.size() + size > kMaxRequestBody) {
-          too_large = true;
-          return false;
-        }
-        body.append(data, size);
-        return true;
-      });
-      if (too_large || res.status == 413) return json_reply(res, 413, answer_error(too_large_text()));
-      if (!read) return json_reply(res, 400, answer_error(refused_message_text("the request body could not be read")));
-      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
-      handler(body, res);
-    });
+  void handle(const HttpHead& head, std::string_view body, std::shared_ptr<HttpResponder> responder) {
+    if (head.path == "/ipc" && head.method == "POST") return call_command(body, std::move(responder));
+    if (head.path == "/shell" && head.method == "POST") return call_shell(body, std::move(responder));
+    if (head.path == "/shell-log") return responder->reply(json_reply(200, recorder.log_json()));
+    if (head.path == "/events") return open_events(*responder);
+    responder->reply(asset(head));
   }
 
   // The body as {KEY:NAME,"args":…}: the name and the arguments (an empty object when absent or null),
   // or the error answer already given.
   static std::optional<std::pair<std::string, Json>> read_call(std::string_view body, const char* key,
-                                                                httplib::Response& res) {
+                                                                HttpResponder& responder) {
     auto parsed = base::json::parse_untrusted(body);
     if (!parsed) {
-      json_reply(res, 400, answer_error(refused_message_text(parsed.error())));
+      responder.reply(json_reply(400, answer_error(refused_message_text(parsed.error()))));
       return std::nullopt;
     }
     Json& call = *parsed;
     const auto name = call.is_object() ? call.find(key) : call.end();
     if (name == call.end() || !name->is_string()) {
-      json_reply(res, 400, answer_error(fmt::format("expected {{\"{}\":NAME,\"args\":{{...}}}}", key)));
+      responder.reply(json_reply(400, answer_error(fmt::format("expected {{\"{}\":NAME,\"args\":{{...}}}}", key))));
       return std::nullopt;
     }
     const auto args = call.find("args");
@@ -262,81 +262,58 @@ struct HeadlessServer::Impl {
                      args != call.end() && !args->is_null() ? std::move(*args) : Json::object()};
   }
 
+  // The command runs on the command thread; its answer goes out when it comes, holding no thread.
+  void call_command(std::string_view body, std::shared_ptr<HttpResponder> responder) {
+    auto call = read_call(body, "cmd", *responder);
+    if (!call) return;
+    commands.post([this, responder = std::move(responder), call = std::move(*call)]() mutable {
+      route_command(handler, std::move(call.first), std::move(call.second),
+                    std::make_unique<ReplyResolver>(std::move(responder)));
+    });
+  }
+
+  void call_shell(std::string_view body, std::shared_ptr<HttpResponder> responder) {
+    auto call = read_call(body, "op", *responder);
+    if (!call) return;
+    const auto& [op, args] = *call;
+    if (is_updater_operation(op)) {
+      return call_updater_operation(context, updater, op, args, std::make_unique<ReplyResolver>(std::move(responder)));
+    }
+    const OpResult r = call_operation(context, recorder, op, args);
+    responder->reply(json_reply(200, r ? answer_ok(*r) : answer_error(r.error())));
+  }
+
+  void open_events(HttpResponder& responder) {
+    auto subscriber = std::make_shared<std::weak_ptr<HttpStream>>();
+    auto stream = responder.open_stream(
+        HttpReply{.status = 200, .content_type = "text/event-stream", .headers = {{"Cache-Control", "no-cache"}}, .body = {}},
+        ": keep-alive\n\n", kEventKeepAlive, [events = events, subscriber] {
+          if (auto s = subscriber->lock()) events->remove(s.get());
+        });
+    *subscriber = stream;
+    events->add(std::move(stream));
+  }
+
+  // The stored form the client accepts, as it is: nothing is compressed here.
+  HttpReply asset(const HttpHead& head) const {
+    auto served = serve_encoded_asset(*context.assets, head.path, head.header("Accept-Encoding").value_or(""));
+    if (!served) return HttpReply{.status = 404};
+    HttpReply reply{.status = 200, .content_type = served->content_type, .headers = {}, .body = std::string(served->body())};
+    if (served->content_type == "text/html") reply.headers.emplace_back("Content-Security-Policy", html_policy());
+    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Vary", "Accept-Encoding");
+    if (!served->content_encoding.empty())
+      reply.headers.emplace_back("Content-Encoding", std::string(served->content_encoding));
+    return reply;
+  }
+
   std::string html_policy() const {
     // The page's command channel here is this server's own origin.
     std::string policy = html_security_policy(context);
-    const std::string origin = fmt::format("http://{}:{}", options.host, port);
+    const std::string origin = fmt::format("http://{}:{}", options.host, server.port());
     if (auto at = policy.find("connect-src "); at != std::string::npos)
       policy.insert(at + std::string_view("connect-src ").size(), "'self' " + origin + " ");
     return policy;
-  }
-
-  void routes() {
-    post("/ipc", [this](std::string_view body, httplib::Response& res) {
-      auto call = read_call(body, "cmd", res);
-      if (!call) return;
-      auto promise = std::make_shared<std::promise<std::string>>();
-      auto answer = promise->get_future();
-      commands.post([this, promise, call = std::move(*call)]() mutable {
-        route_command(handler, std::move(call.first), std::move(call.second),
-                      std::make_unique<PromiseResolver>(promise));
-      });
-      json_reply(res, 200, answer.get());
-    });
-    post("/shell", [this](std::string_view body, httplib::Response& res) {
-      auto call = read_call(body, "op", res);
-      if (!call) return;
-      const auto& [op, args] = *call;
-      if (is_updater_operation(op)) {
-        auto promise = std::make_shared<std::promise<std::string>>();
-        auto answer = promise->get_future();
-        call_updater_operation(context, updater, op, args, std::make_unique<PromiseResolver>(promise));
-        return json_reply(res, 200, answer.get());
-      }
-      const OpResult r = call_operation(context, recorder, op, args);
-      json_reply(res, 200, r ? answer_ok(*r) : answer_error(r.error()));
-    });
-    server.Get("/shell-log", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!authorized(req, false)) return json_reply(res, 401, answer_error("Unauthorized"));
-      json_reply(res, 200, recorder.log_json());
-    });
-    server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!authorized(req, true)) return json_reply(res, 401, answer_error("Unauthorized"));
-      auto subscriber = std::make_shared<Broadcaster::Subscriber>();
-      events->add(subscriber.get());
-      res.set_header("Cache-Control", "no-cache");
-      res.set_chunked_content_provider(
-          "text/event-stream",
-          [events = events, subscriber](size_t, httplib::DataSink& sink) {
-            auto line = events->next(subscriber.get());
-            if (!line) {
-              sink.done();
-              return false;
-            }
-            const std::string text = line->empty() ? std::string(": keep-alive\n\n") : *line;
-            return sink.write(text.data(), text.size());
-          },
-          [events = events, subscriber](bool) { events->remove(subscriber.get()); });
-    });
-    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      auto served = serve_encoded_asset(*context.assets, req.path, req.get_header_value("Accept-Encoding"));
-      if (!served) {
-        res.status = 404;
-        return;
-      }
-      if (served->content_type == "text/html") res.set_header("Content-Security-Policy", html_policy());
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_header("Vary", "Accept-Encoding");
-      if (!served->content_encoding.empty()) res.set_header("Content-Encoding", std::string(served->content_encoding));
-      // A body of known length from a provider goes out as it is; one set whole httplib would compress.
-      auto asset = std::make_shared<EncodedAsset>(std::move(*served));
-      const std::string_view body = asset->body();
-      if (body.empty()) return res.set_content(std::string(), asset->content_type);
-      res.set_content_provider(body.size(), asset->content_type,
-                               [asset, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body.data() + offset, length);
-                               });
-    });
   }
 };
 
@@ -349,47 +326,27 @@ HeadlessServer::~HeadlessServer() { stop(); }
 
 bool HeadlessServer::start() {
   Impl& i = *impl_;
-  i.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  // A reply goes out in two writes (head, then body): without no-delay the second waits for the client's
-  // delayed acknowledgement of the first, about 40 ms on every kept-alive request.
-  i.server.set_tcp_nodelay(true);
-  i.server.set_keep_alive_max_count(kKeepAliveRequests);
-  i.server.set_payload_max_length(kMaxRequestBody);
-  i.server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        Impl::json_reply(res, 413, answer_error(Impl::too_large_text()));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  i.routes();
-  if (i.options.port == 0) {
-    i.port = i.server.bind_to_any_port(i.options.host);
-    if (i.port <= 0) return false;
-  } else {
-    if (!i.server.bind_to_port(i.options.host, i.options.port)) return false;
-    i.port = i.options.port;
-  }
+  if (!i.server.start(i.options.host, i.options.port)) return false;
+  started_ = true;
   core::set_event_sink(i.events);
   // Addresses the commands open are recorded like the page's own opener calls.
   platform::set_url_opener([&i](const std::string& url) -> std::expected<void, std::string> {
     i.recorder.perform("opener.open_url", Json{{"url", url}});
     return {};
   });
-  i.thread = std::thread([&i] { i.server.listen_after_bind(); });
   return true;
 }
 
 void HeadlessServer::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
+  if (!impl_ || !started_) return;
+  started_ = false;
   core::set_event_sink(nullptr);
   platform::set_url_opener(nullptr);
-  impl_->events->close();
   impl_->server.stop();
-  impl_->thread.join();
 }
 
-int HeadlessServer::port() const { return impl_->port; }
-std::string HeadlessServer::url() const { return fmt::format("http://{}:{}", impl_->options.host, impl_->port); }
+int HeadlessServer::port() const { return impl_->server.port(); }
+std::string HeadlessServer::url() const { return fmt::format("http://{}:{}", impl_->options.host, port()); }
 const std::string& HeadlessServer::token() const { return impl_->options.token; }
 
 }  // namespace quilm::shell

@@ -8,7 +8,13 @@
 //   POST /shell   Bearer TOKEN, {"op":…,"args":…}; GET /shell-log: the recorded operations in order
 //                 (the updater's operations run for real against the configured feed)
 //   GET  /…       the embedded UI with its security policy
+//
+// Every local account can reach the port, so the token is checked on the request head, before any body
+// is read, and a request without it cannot hold the bridge: heads have kHeadDeadline, connections that
+// have not shown the token are at most kMaxUnsignedConnections (loopback_server.h), and a refused
+// request (400, 401, 413, 414, 431) closes its connection.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -28,6 +34,19 @@ inline constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
 // long as it is open, and each new connection costs a handshake.
 inline constexpr std::size_t kKeepAliveRequests = 10000;
 
+// A request target and a request head longer than these are refused (414, 431).
+inline constexpr std::size_t kMaxRequestTarget = 8192;
+inline constexpr std::size_t kMaxRequestHead = 64 * 1024;
+
+// The time a connection has to send a whole request head (after connecting, and after each reply).
+inline constexpr std::chrono::milliseconds kHeadDeadline{10000};
+
+// Connections that have not shown the token at a time: a browser opens at most six to one host.
+inline constexpr std::size_t kMaxUnsignedConnections = 8;
+
+// A quiet event stream gets a comment this often, so that the peer sees it is alive.
+inline constexpr std::chrono::milliseconds kEventKeepAlive{10000};
+
 struct HeadlessOptions {
   std::string host = "127.0.0.1";
   int port = 0;       // 0: a free port
@@ -37,11 +56,13 @@ struct HeadlessOptions {
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_pubkey;
   std::filesystem::path update_target;
+  std::chrono::milliseconds head_deadline = kHeadDeadline;  // tests use a short one
 };
 
 class HeadlessServer {
  public:
-  // Commands go to `handler` one at a time on a thread of the server's own.
+  // Commands go to `handler` one at a time on a thread of the server's own; requests are served on
+  // another, which no command holds.
   HeadlessServer(const AppContext& context, HeadlessOptions options, InvokeHandler handler);
   ~HeadlessServer();
   HeadlessServer(const HeadlessServer&) = delete;
@@ -58,6 +79,7 @@ class HeadlessServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  bool started_ = false;
 };
 
 }  // namespace quilm::shell

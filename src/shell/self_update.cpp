@@ -11,6 +11,7 @@
 #include "base/json_write.h"
 #include "base/minisign.h"
 #include "base/os_error.h"
+#include "base/reply_caps.h"
 #include "base/url.h"
 #include "core/events.h"
 #include "core/runtime.h"
@@ -23,10 +24,8 @@ using namespace std::chrono_literals;
 namespace http = base::http;
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMaxFeedBytes = 1 << 20;
 constexpr auto kConnectTimeout = 30s;
 constexpr auto kFeedTimeout = 30s;
-constexpr auto kDownloadTimeout = 30min;
 
 bool is_https(std::string_view url) {
   const auto parsed = base::Url::parse(url);
@@ -113,7 +112,7 @@ asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_fo
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   if (auto failed = response->error_for_status()) co_return std::unexpected(failed->text());
-  const auto body = co_await response->bytes(kMaxFeedBytes);
+  const auto body = co_await response->bytes(http::kUpdateFeedCap);
   if (!body) co_return std::unexpected(body.error().text());
   co_return read_update_feed(*body, settings.current_version);
 }
@@ -127,7 +126,7 @@ asio::awaitable<std::expected<fs::path, std::string>> download_update(const Upda
   const auto client = update_client();
   if (!client) co_return std::unexpected(client.error());
   auto request = client->get(offer.url);
-  request.timeout(kDownloadTimeout);
+  request.streamed();  // no total time: it ends when no byte has come for 30 s
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   if (auto failed = response->error_for_status()) co_return std::unexpected(failed->text());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/libarchive_reader.h"
 #include "base/os_error.h"
 #include "updater/install_dir.h"
+#include "updater/place_file.h"
 #include "updater/xz_source.h"
 
 namespace quilm::updater {
@@ -78,6 +80,24 @@ std::string_view stored_parent(std::string_view stored) {
 
 std::string os_text(int error) { return base::os_error_text(error); }
 
+// The process's file mode creation mask, read without changing it (umask(2) would, for every thread);
+// 022 where /proc cannot tell.
+mode_t process_umask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 022;
+  mode_t mask = 022;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
+}
+
 // ---- one extraction ----
 
 // The decoded stream as the tar reader reads it; its first block is taken early, to tell an empty
@@ -124,7 +144,12 @@ class Extraction {
  public:
   Extraction(const base::LibarchiveReader& reader, const XzSource& xz, const fs::path& install_dir,
              const ExtractLimits& limits)
-      : reader_(reader), xz_(xz), dir_(install_dir), base_(install_dir.string()), limits_(limits) {}
+      : reader_(reader),
+        xz_(xz),
+        dir_(install_dir),
+        base_(install_dir.string()),
+        limits_(limits),
+        umask_(process_umask()) {}
 
   Outcome run() {
     Outcome outcome = entries();
@@ -186,6 +211,8 @@ class Extraction {
     const std::string name = parts.empty() ? std::string(".") : std::string(parts.back());
     const Place place{*parent, name, stored, target};
     if (hard_link != nullptr) return write_hard_link(place, hard_link);
+    // "." or "./": the install folder itself keeps its mode and time.
+    if (type == AE_IFDIR && parts.empty()) return {};
     if (type == AE_IFDIR) return write_folder(place, join_parts(parts), parts.size(), entry);
     if (type == AE_IFLNK) return write_symlink(place, entry);
     return write_file(place, entry);
@@ -224,31 +251,36 @@ class Extraction {
     if ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(folder->get(), (info.st_mode & 07777) | S_IRWXU) != 0)
       return failed(place, fmt::format("failed to set permissions to {:o} for `{}`", (info.st_mode & 07777) | S_IRWXU,
                                        place.target));
-    folders_.push_back(
-        {std::move(relative), depth, place.target, archive_entry_perm(entry) & 0777u, entry_mtime(entry)});
+    folders_.push_back({std::move(relative), depth, place.target, mode_of(entry), entry_mtime(entry)});
     return {};
   }
 
+  // The entry's permission bits through the umask, never set-id or sticky.
+  mode_t mode_of(archive_entry* entry) const { return archive_entry_perm(entry) & 0777u & ~umask_; }
+
+  // Written under a temporary name beside the target and renamed over it once complete: a failure, or
+  // the end of the process, never leaves a part of it at the target.
   Outcome write_file(const Place& place, archive_entry* entry) {
-    const auto unpack_failed = [&] {
-      return failed(place, fmt::format("failed to unpack `{}` into `{}`", place.stored, place.target));
-    };
-    UniqueFd file;
-    const int opened = replace_at(place.folder, place.name.c_str(), [&] {
-      file.reset(
-          ::openat(place.folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      return file ? 0 : errno;
+    const mode_t mode = mode_of(entry);
+    std::optional<std::string> failure;
+    const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
+      UniqueFd file(::openat(place.folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!file || !copy_data(file.get(), archive_entry_size(entry))) return EIO;
+      if (const auto mtime = entry_mtime(entry)) {
+        const timespec times[2] = {*mtime, *mtime};
+        if (::futimens(file.get(), times) != 0) {
+          failure = fmt::format("failed to set mtime for `{}`", place.target);
+          return errno;
+        }
+      }
+      if (::fchmod(file.get(), mode) != 0) {
+        failure = fmt::format("failed to set permissions to {:o} for `{}`", mode, place.target);
+        return errno;
+      }
+      return 0;
     });
-    if (opened != 0 || !copy_data(file.get(), archive_entry_size(entry))) return unpack_failed();
-    if (const auto mtime = entry_mtime(entry)) {
-      const timespec times[2] = {*mtime, *mtime};
-      if (::futimens(file.get(), times) != 0)
-        return failed(place, fmt::format("failed to set mtime for `{}`", place.target));
-    }
-    const mode_t mode = archive_entry_perm(entry) & 0777u;
-    if (::fchmod(file.get(), mode) != 0)
-      return failed(place, fmt::format("failed to set permissions to {:o} for `{}`", mode, place.target));
-    return {};
+    if (error == 0) return {};
+    return failed(place, failure.value_or(fmt::format("failed to unpack `{}` into `{}`", place.stored, place.target)));
   }
 
   // The entry's data into `file`; gaps between the reader's blocks (sparse entries) stay holes.
@@ -281,8 +313,8 @@ class Extraction {
     if (destination == nullptr || *destination == '\0')
       return failed(place, fmt::format("symlink destination for {} is empty", place.stored));
     // The stored destination unchanged: later entries are never written through it.
-    const int error = replace_at(place.folder, place.name.c_str(), [&] {
-      return ::symlinkat(destination, place.folder, place.name.c_str()) == 0 ? 0 : errno;
+    const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
+      return ::symlinkat(destination, place.folder, temp) == 0 ? 0 : errno;
     });
     if (error != 0)
       return failed(place, fmt::format("{} when symlinking {} to {}", os_text(error), destination, place.target));
@@ -315,8 +347,8 @@ class Extraction {
         ::fstatat(place.folder, place.name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino)
       return {};
-    const int error = replace_at(place.folder, place.name.c_str(), [&] {
-      return ::linkat(folder->get(), source_name.c_str(), place.folder, place.name.c_str(), 0) == 0 ? 0 : errno;
+    const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
+      return ::linkat(folder->get(), source_name.c_str(), place.folder, temp, 0) == 0 ? 0 : errno;
     });
     if (error != 0) return link_failed(error);
     return {};
@@ -352,6 +384,7 @@ class Extraction {
   InstallDir dir_;
   std::string base_;
   ExtractLimits limits_;
+  mode_t umask_;
   std::uint64_t entries_ = 0;
   std::uint64_t total_bytes_ = 0;
   std::vector<Folder> folders_;

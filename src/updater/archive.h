@@ -4,9 +4,12 @@
 //
 // liblzma decodes the one xz stream; libarchive's tar reader reads the entries from it; this module
 // checks each entry's path and writes it itself, every write confined below the install folder (see
-// install_dir.h). Entries are written in archive order and stay when a later one fails. Linux: the
-// rwx bits of each entry are restored (never set-id or sticky), folders get theirs last; modification
-// times are kept; sparse entries become holes; owners and extended attributes are not restored.
+// install_dir.h). Entries are written in archive order and stay when a later one fails; each file is
+// written beside its target and renamed over it once complete, so none is ever left half-written.
+// Linux: the rwx bits of each entry are restored through the process umask (never set-id or sticky),
+// folders get theirs last; an entry naming the install folder itself ("." or "./") leaves it as it is;
+// modification times are kept; sparse entries become holes; owners and extended attributes are not
+// restored.
 
 #include <cstdint>
 #include <expected>
@@ -16,7 +19,8 @@
 namespace quilm::updater {
 
 struct ExtractLimits {
-  std::uint64_t decoder_memory = std::uint64_t{1} << 30;
+  // xz -9 needs 65 MiB; a stream that declares more than this is refused before anything is allocated.
+  std::uint64_t decoder_memory = std::uint64_t{128} << 20;
   std::uint64_t max_entries = 200'000;
   std::uint64_t max_total_bytes = 4'294'967'296;  // the sum of the files' declared sizes
 };

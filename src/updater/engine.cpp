@@ -16,6 +16,7 @@
 #include "updater/downloads.h"
 #include "updater/latest_version.h"
 #include "updater/place_file.h"
+#include "updater/steamcmd.h"
 
 namespace quilm::updater {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace http = base::http;
-using Outcome = std::expected<void, std::string>;
+using Outcome = std::expected<void, UpdateFailure>;
 
 constexpr auto kExchangeTimeout = 30s;
 
@@ -36,13 +37,18 @@ constexpr DownloadTexts kModrinthFile{"Modrinth download failed: {}",
                                       "Modrinth file too large ({} bytes) — refusing download",
                                       "Modrinth download exceeded 500MB — aborting"};
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<UpdateFailure> fail(std::string message) { return std::unexpected(UpdateFailure{std::move(message)}); }
+
+// A failure after the install folder may have been changed.
+std::unexpected<UpdateFailure> fail_changed(std::string message) {
+  return std::unexpected(UpdateFailure{std::move(message), true});
+}
 
 std::expected<http::Client, std::string> engine_client(bool with_user_agent) {
   http::ClientOptions options{.timeout = kExchangeTimeout, .redirects = http::RedirectPolicy::https_only()};
   if (with_user_agent) options.user_agent = kUpdaterUserAgent;
   auto client = http::Client::build(std::move(options));
-  if (!client) return fail(client.error().text());
+  if (!client) return std::unexpected(client.error().text());
   return std::move(*client);
 }
 
@@ -58,13 +64,15 @@ const nlohmann::json& member(const nlohmann::json& value, const char* key) {
 
 asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
   if (!config.update.app_id) co_return fail(fmt::format("No steamcmd appId for {}", config.id));
+  if (!is_steam_app_id(*config.update.app_id)) co_return fail(invalid_steam_app_id(*config.update.app_id));
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   std::string install = *config.install_path.current();
   std::string app_id = *config.update.app_id;
   auto updated = co_await server::run_app_update(std::move(install), std::move(app_id));
   if (!updated) {
     if (!updated.error().ran) co_return fail(std::move(updated.error().text));
-    co_return fail(fmt::format("SteamCMD update failed for {}: {}", config.id, updated.error().text));
+    co_return fail_changed(fmt::format("SteamCMD update failed for {}: {}", config.id,
+                                       steamcmd_failure_detail(updated.error().text, updated.error().out)));
   }
   co_return Outcome{};
 }
@@ -84,16 +92,15 @@ asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
       fmt::format("{}/artifacts/fivem/build_proot_linux/master/{}-master/fx.tar.xz", endpoints.fivem_artifacts,
                   base::percent_encode_component(recommended.get<std::string>()));
 
-  fs::path archive = new_temp_path("quilm-fivem-", ".tar.xz");
-  auto downloaded = co_await download_to_temp_file(*client, std::move(url), archive, kFivemArtifact);
-  if (!downloaded) co_return downloaded;
-  auto unpack = [archive, install = fs::path(*config.install_path.current())] {
-    return extract_tar_checked(archive, install);
+  auto archive = co_await download_to_temp_file(*client, std::move(url), new_temp_path(kFivemTempPrefix, kFivemTempSuffix),
+                                                kFivemArtifact);
+  if (!archive) co_return fail(std::move(archive.error()));
+  auto unpack = [path = archive->path(), install = fs::path(*config.install_path.current())] {
+    return extract_tar_checked(path, install);
   };
   auto extracted = co_await core::spawn_blocking(std::move(unpack));
-  std::error_code ignored;
-  fs::remove(archive, ignored);
-  co_return extracted;
+  if (!extracted) co_return fail_changed(std::move(extracted.error()));
+  co_return Outcome{};
 }
 
 asio::awaitable<Outcome> github_update(server::ServerConfig config) {
@@ -129,20 +136,15 @@ asio::awaitable<Outcome> github_update(server::ServerConfig config) {
   auto file_name = file_name_of(name.get<std::string>());
   if (!file_name) co_return fail("Invalid GitHub asset name");
 
-  fs::path temp = new_temp_path("quilm-gh-");
   std::string asset_url = url.get<std::string>();
-  auto downloaded = co_await download_to_temp_file(*client, std::move(asset_url), temp, kGitHubAsset);
-  if (!downloaded) co_return downloaded;
+  auto temp = co_await download_to_temp_file(*client, std::move(asset_url), new_temp_path(kGitHubTempPrefix), kGitHubAsset);
+  if (!temp) co_return fail(std::move(temp.error()));
   const fs::path install = *config.install_path.current();
   std::error_code ec;
   fs::create_directories(install, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    co_return fail(base::os_error_text(ec));
-  }
-  auto copy = [temp, target = install / *file_name] { return place_file_copy(temp, target); };
+  if (ec) co_return fail(base::os_error_text(ec));
+  auto copy = [source = temp->path(), target = install / *file_name] { return place_file_copy(source, target); };
   auto copied = co_await core::spawn_blocking(std::move(copy));
-  fs::remove(temp, ec);
   if (!copied) co_return fail(fmt::format("Install copy failed: {}", base::os_error_text(copied.error())));
   co_return Outcome{};
 }
@@ -225,7 +227,7 @@ std::optional<std::string> file_name_of(std::string_view name) {
   return std::string(*last);
 }
 
-asio::awaitable<std::expected<void, std::string>> apply_update(server::ServerConfig config) {
+asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config) {
   switch (config.update.type) {
     case server::UpdateType::steamcmd:
       co_return co_await steamcmd_update(std::move(config));

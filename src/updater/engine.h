@@ -2,8 +2,8 @@
 // Bringing a managed server's installed files up to date from the source its definition names:
 // SteamCMD, FiveM's recommended Linux artifact, a GitHub release asset, a Modrinth project's primary
 // file; `custom` has no automated procedure. Every client follows https redirects only, with a 30 s
-// limit on each whole exchange; downloads are capped at 500,000,000 bytes. Temporary files live in
-// TMPDIR under fresh UUIDs and are gone when the call ends.
+// limit on each whole JSON exchange; downloads are capped at 500,000,000 bytes and end on a 30 s stall,
+// not on a total time. Temporary files live in TMPDIR under fresh UUIDs and are gone when the call ends.
 
 #include <expected>
 #include <string>
@@ -16,8 +16,14 @@
 
 namespace quilm::updater {
 
-// The failure's text is the message the page shows ("No install path for {}", "Download failed: {}" …).
-asio::awaitable<std::expected<void, std::string>> apply_update(server::ServerConfig config);
+struct UpdateFailure {
+  std::string text;  // the message the page shows ("No install path for {}", "Download failed: {}" …)
+  // The procedure may have changed the install folder before it failed: SteamCMD ran, or the
+  // extraction began. Downloads and file placements change nothing until they are complete.
+  bool install_changed = false;
+};
+
+asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config);
 
 // The file name an asset or file name stands for: its last component read as a Windows path (both
 // "/" and "\" separate, "." components are ignored). None when there is no final normal component:

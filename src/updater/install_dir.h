@@ -2,7 +2,8 @@
 // The install folder as one open directory, every write below it confined: each folder on the way to
 // an entry is reached by openat2(RESOLVE_BENEATH) from the install folder, so a link that stays inside
 // is followed and one leading out (absolute, or climbing past the top) is refused; final names are
-// created with O_EXCL|O_NOFOLLOW after whatever stood there was unlinked.
+// put in place by a rename from a fresh temporary name, which replaces a link there instead of
+// writing through it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,17 +55,5 @@ class InstallDir {
 
 // "a/b/c" for the parts [a, b, c].
 std::string join_parts(std::span<const std::string_view> parts);
-
-// Unlinks what stands at `name` in `dir` (not a folder) so `create` can make it anew; `create`
-// returns its errno or 0. Gives the final errno, 0 on success.
-template <typename Create>
-int replace_at(int dir, const char* name, Create&& create) {
-  int error = create();
-  if (error == EEXIST) {
-    if (::unlinkat(dir, name, 0) != 0) return errno;
-    error = create();
-  }
-  return error;
-}
 
 }  // namespace quilm::updater

@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json_write.h"
+#include "base/quoted_form.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "core/runtime.h"
@@ -37,7 +38,7 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
   if (!config.update.app_id) co_return std::unexpected(fmt::format("No steamcmd appId for {}", config.id));
   const std::string app_id = *config.update.app_id;
   // The id names a file and goes into the query: anything but digits is no Steam app id.
-  if (!is_steam_app_id(app_id)) co_return std::unexpected(http::Error(http::ErrorKind::decode).text());
+  if (!is_steam_app_id(app_id)) co_return std::unexpected(invalid_steam_app_id(app_id));
   std::optional<std::string> build_id;
   if (auto install = config.install_path.current()) {
     auto read_installed = [dir = *install, app_id] { return installed_build_id(dir, app_id); };
@@ -131,8 +132,10 @@ std::string update_check_json(const UpdateCheck& check) {
   return w.take();
 }
 
-bool is_steam_app_id(std::string_view app_id) {
-  return base::is_ascii_digits(app_id);
+bool is_steam_app_id(std::string_view app_id) { return base::is_ascii_digits(app_id); }
+
+std::string invalid_steam_app_id(std::string_view app_id) {
+  return fmt::format("Invalid Steam app id: {}", base::quoted_form(app_id));
 }
 
 std::optional<std::string> modrinth_versions_url(std::string_view api_base, std::string_view pack_id) {

@@ -40,6 +40,8 @@ UpdateEndpoints update_endpoints();
 
 // Digits only, at least one.
 bool is_steam_app_id(std::string_view app_id);
+// "Invalid Steam app id: {}", the id in quoted form.
+std::string invalid_steam_app_id(std::string_view app_id);
 
 // "{api_base}/v2/project/{pack id}/version?limit=1", the id percent-encoded; none for an id that
 // cannot be one path segment ("", ".", "..").

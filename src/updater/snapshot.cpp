@@ -27,24 +27,52 @@ std::string_view trim_separators(std::string_view path) {
   return path;
 }
 
-// Opens `name` in `dir` through `open_here`; a symbolic link standing there is replaced (by a new
-// folder when `is_folder`), so the copy never writes through a link. Anything else that refuses the
-// open is an error.
-template <typename Open>
-int open_replacing_link(int dir, const char* name, bool is_folder, Open&& open_here) {
-  const int fd = open_here();
-  if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
-  const int error = errno;
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-    errno = error;
-    return -1;
+// Opens the folder `name` in `dir` (with `flags` added: O_NOFOLLOW below the top) to put entries
+// into: its owner gets read, write and search for that time, as the extraction does, and the caller
+// sets its final mode. A folder that even its owner may not open (0000) is opened once its owner's
+// bits are added, when it is ours. `mode` is its mode as found.
+struct OpenFolder {
+  UniqueFd fd;
+  mode_t mode = 0;
+};
+
+std::expected<OpenFolder, std::error_code> open_to_fill(int dir, const char* name, int flags) {
+  OpenFolder folder;
+  folder.fd.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+  if (!folder.fd && errno == EACCES) {
+    UniqueFd path(::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
+    struct stat st {};
+    if (path && ::fstat(path.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+      // chmod through the descriptor's own name: the folder that was opened, never a link swapped in.
+      const std::string self = fmt::format("/proc/self/fd/{}", path.get());
+      if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
+        folder.fd.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+    }
+    if (!folder.fd) errno = EACCES;
   }
-  if (::unlinkat(dir, name, 0) != 0) return -1;
-  if (is_folder && ::mkdirat(dir, name, 0700) != 0) return -1;
-  return open_here();
+  if (!folder.fd) return std::unexpected(os_error());
+  struct stat st {};
+  if (::fstat(folder.fd.get(), &st) != 0) return std::unexpected(os_error());
+  folder.mode = st.st_mode & 07777;
+  if ((folder.mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.fd.get(), folder.mode | S_IRWXU) != 0)
+    return std::unexpected(os_error());
+  return folder;
 }
 
+// The sub-folder `name` of `to`, made when missing; a symbolic link standing there is replaced by a new
+// folder, so the copy never writes through a link.
+std::expected<OpenFolder, std::error_code> sub_folder_to_fill(int to, const char* name) {
+  if (::mkdirat(to, name, 0700) != 0 && errno != EEXIST) return std::unexpected(os_error());
+  auto folder = open_to_fill(to, name, O_NOFOLLOW);
+  if (folder || (folder.error().value() != ELOOP && folder.error().value() != ENOTDIR)) return folder;
+  struct stat st {};
+  if (::fstatat(to, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return folder;
+  if (::unlinkat(to, name, 0) != 0 || ::mkdirat(to, name, 0700) != 0) return std::unexpected(os_error());
+  return open_to_fill(to, name, O_NOFOLLOW);
+}
+
+// The file is written beside its target and renamed over it with the source's mode: a read-only file
+// at the target is replaced like any other, and none is ever left half-copied.
 std::expected<void, std::error_code> copy_file_at(int from_dir, int to_dir, const char* name) {
   // O_NONBLOCK: a name swapped for a FIFO since it was looked at must not hang the copy.
   UniqueFd in(::openat(from_dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
@@ -52,12 +80,14 @@ std::expected<void, std::error_code> copy_file_at(int from_dir, int to_dir, cons
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error());
   if (!S_ISREG(st.st_mode)) return {};
-  UniqueFd out(open_replacing_link(to_dir, name, false, [&] {
-    return ::openat(to_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  }));
-  if (!out) return std::unexpected(os_error());
-  if (auto copied = copy_file_data(in.get(), out.get()); !copied) return copied;
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(os_error());
+  const int error = replace_by_rename(to_dir, name, [&](const char* temp) {
+    UniqueFd out(::openat(to_dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (!out) return errno;
+    if (auto copied = copy_file_data(in.get(), out.get()); !copied) return copied.error().value();
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno;
+    return 0;
+  });
+  if (error != 0) return std::unexpected(os_error(error));
   return {};
 }
 
@@ -92,21 +122,32 @@ std::expected<void, std::error_code> copy_tree(int from, int to) {
     if (!S_ISDIR(st.st_mode) || st.st_dev != here.st_dev) continue;
     UniqueFd sub_from(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub_from) return std::unexpected(os_error());
-    if (::mkdirat(to, name, 0700) != 0 && errno != EEXIST) return std::unexpected(os_error());
-    UniqueFd sub_to(open_replacing_link(to, name, true, [&] {
-      return ::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
-    if (!sub_to) return std::unexpected(os_error());
-    if (auto copied = copy_tree(sub_from.get(), sub_to.get()); !copied) return copied;
+    auto sub_to = sub_folder_to_fill(to, name);
+    if (!sub_to) return std::unexpected(sub_to.error());
+    auto copied = copy_tree(sub_from.get(), sub_to->fd.get());
     // Last, so a read-only folder has taken its files first.
-    if (::fchmod(sub_to.get(), st.st_mode & 07777) != 0) return std::unexpected(os_error());
+    if (::fchmod(sub_to->fd.get(), st.st_mode & 07777) != 0 && copied) return std::unexpected(os_error());
+    if (!copied) return copied;
   }
 }
 
-std::expected<void, std::error_code> copy_into(const fs::path& from, int to) {
+enum class TopMode {
+  keep,         // the destination keeps its own mode
+  from_source,  // the destination ends with the source's mode
+};
+
+// Copies the folder `from` into the existing folder `to`.
+std::expected<void, std::error_code> copy_folder(const fs::path& from, const fs::path& to, TopMode top) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!source) return std::unexpected(os_error());
-  return copy_tree(source.get(), to);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return std::unexpected(os_error());
+  auto target = open_to_fill(AT_FDCWD, to.c_str(), 0);
+  if (!target) return std::unexpected(target.error());
+  auto copied = copy_tree(source.get(), target->fd.get());
+  const mode_t final_mode = top == TopMode::keep ? target->mode : st.st_mode & 07777;
+  if (::fchmod(target->fd.get(), final_mode) != 0 && copied) return std::unexpected(os_error());
+  return copied;
 }
 
 }  // namespace
@@ -135,10 +176,8 @@ std::expected<std::string, std::error_code> take_snapshot(std::string_view insta
       if (errno == EEXIST) continue;
       return std::unexpected(os_error());
     }
-    UniqueFd target(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!target) return std::unexpected(os_error());
-    if (auto copied = copy_into(install, target.get()); !copied) return std::unexpected(copied.error());
-    if (::fchmod(target.get(), source.st_mode & 07777) != 0) return std::unexpected(os_error());
+    if (auto copied = copy_folder(std::string(install), path, TopMode::from_source); !copied)
+      return std::unexpected(copied.error());
     return path;
   }
 }
@@ -148,9 +187,7 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, co
   if (!fs::exists(to, ec)) {
     if (fs::create_directories(to, ec); ec) return std::unexpected(ec);
   }
-  UniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!target) return std::unexpected(os_error());
-  return copy_into(from, target.get());
+  return copy_folder(from, to, TopMode::keep);
 }
 
 std::expected<void, std::string> restore_snapshot(const fs::path& snapshot, const fs::path& install) {
@@ -158,10 +195,19 @@ std::expected<void, std::string> restore_snapshot(const fs::path& snapshot, cons
   if (::stat(snapshot.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("Rollback snapshot '{}' does not exist", snapshot.string()));
   }
-  if (auto copied = copy_dir_recursive(snapshot, install); !copied) {
+  std::error_code ec;
+  if (!fs::exists(install, ec)) fs::create_directories(install, ec);
+  if (ec) return std::unexpected(fmt::format("Rollback copy failed: {}", base::os_error_text(ec)));
+  if (auto copied = copy_folder(snapshot, install, TopMode::from_source); !copied) {
     return std::unexpected(fmt::format("Rollback copy failed: {}", base::os_error_text(copied.error())));
   }
   return {};
+}
+
+std::string restore_after_failed_update(const fs::path& snapshot, const fs::path& install, std::string failure) {
+  auto restored = restore_snapshot(snapshot, install);
+  if (!restored) return fmt::format("{} ({})", failure, restored.error());
+  return failure + " (the install folder was restored from its snapshot)";
 }
 
 }  // namespace quilm::updater

@@ -5,6 +5,9 @@
 // Linux: the copy takes folders and regular files only. Symbolic links, FIFOs (a read would hang),
 // sockets, devices and folders that are mount points are skipped, neither followed nor copied. Modes
 // are kept (folders get theirs once their contents are in); file data moves with copy_file_range.
+// Without root, too: each file is written beside its target and renamed over it (a read-only file
+// there is replaced, never opened for writing), and a folder that lacks its owner's write bit has it
+// while its entries go in.
 
 #include <cstdint>
 #include <expected>
@@ -31,12 +34,20 @@ bool has_folder_name(std::string_view install_path);
 std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds);
 
 // Copies the folders and regular files of `from` into `to` (made with its missing ancestors when it
-// does not exist), replacing files of the same name and deleting nothing. The first error ends it.
+// does not exist), replacing files of the same name and deleting nothing; `to` keeps its own mode. The
+// first error ends it.
 std::expected<void, std::error_code> copy_dir_recursive(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
 
-// The rollback's copy: "Rollback snapshot '{}' does not exist", "Rollback copy failed: {}".
+// The rollback's copy, which also gives the install folder the snapshot's own mode: "Rollback
+// snapshot '{}' does not exist", "Rollback copy failed: {}".
 std::expected<void, std::string> restore_snapshot(const std::filesystem::path& snapshot,
                                                   const std::filesystem::path& install);
+
+// After a failed update that may have changed the install folder: restores the folder from the
+// update's snapshot (as a rollback does) and gives the update's failure followed by " (the install
+// folder was restored from its snapshot)", or by the restore's own failure in parentheses.
+std::string restore_after_failed_update(const std::filesystem::path& snapshot, const std::filesystem::path& install,
+                                        std::string failure);
 
 }  // namespace quilm::updater

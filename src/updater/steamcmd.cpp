@@ -1,6 +1,7 @@
 #include "updater/steamcmd.h"
 
 #include <string>
+#include <vector>
 
 #include "base/lower_case.h"
 #include "base/utf8.h"
@@ -22,6 +23,24 @@ std::optional<std::string> read_build_id(std::string_view manifest) {
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
+}
+
+std::string steamcmd_failure_detail(std::string_view err, std::string_view out) {
+  if (!err.empty()) return std::string(err);
+  std::vector<std::string_view> lines;
+  while (!out.empty() && lines.size() < kSteamCmdQuotedLines) {
+    const auto newline = out.rfind('\n');
+    std::string_view line = newline == std::string_view::npos ? out : out.substr(newline + 1);
+    out = newline == std::string_view::npos ? std::string_view() : out.substr(0, newline);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!base::trim_white_space(line).empty()) lines.push_back(line);
+  }
+  std::string detail;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!detail.empty()) detail += '\n';
+    detail += *it;
+  }
+  return detail;
 }
 
 }  // namespace quilm::updater

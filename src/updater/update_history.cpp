@@ -12,13 +12,34 @@ std::optional<std::string> last_seen_version(const std::string& server_id) {
   return *value;
 }
 
-void record_update_attempt(const UpdateAttempt& attempt) {
+namespace {
+
+bool insert_attempt(db::Connection& conn, const UpdateAttempt& attempt) {
+  return conn
+      .execute(
+          "INSERT INTO update_history (server_id, from_version, to_version, applied_at, rollback_path, success)\n"
+          "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          attempt.server_id, attempt.from_version, attempt.to_version, attempt.applied_at, attempt.rollback_path,
+          std::int64_t{attempt.success ? 1 : 0})
+      .has_value();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> record_update_started(const UpdateAttempt& attempt) {
   auto guard = db::db_conn();
-  (void)guard->execute(
-      "INSERT INTO update_history (server_id, from_version, to_version, applied_at, rollback_path, success)\n"
-      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      attempt.server_id, attempt.from_version, attempt.to_version, attempt.applied_at, attempt.rollback_path,
-      std::int64_t{attempt.success ? 1 : 0});
+  if (!insert_attempt(*guard, attempt)) return std::nullopt;
+  return guard->last_insert_rowid();
+}
+
+void record_update_attempt(const UpdateAttempt& attempt, std::optional<std::int64_t> started) {
+  auto guard = db::db_conn();
+  if (!started) {
+    (void)insert_attempt(*guard, attempt);
+    return;
+  }
+  (void)guard->execute("UPDATE update_history SET to_version = ?1, applied_at = ?2, success = ?3 WHERE id = ?4",
+                       attempt.to_version, attempt.applied_at, std::int64_t{attempt.success ? 1 : 0}, *started);
 }
 
 std::optional<std::string> newest_snapshot_path(const std::string& server_id) {

@@ -1,6 +1,9 @@
 #pragma once
 // The update_history table and the version the servers table records: each call takes the database
 // lock for its one statement and drops database errors as the commands want.
+//
+// An attempt with a snapshot is written as soon as the snapshot exists (success 0, applied_at then), so
+// a launcher that dies during the update leaves a row that rollback finds; the engine's end completes it.
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +23,12 @@ struct UpdateAttempt {
   bool success = false;
 };
 
-// Inserts one row; an error is dropped.
-void record_update_attempt(const UpdateAttempt& attempt);
+// Inserts the attempt's row as it stands; its row id, none on a database error.
+std::optional<std::int64_t> record_update_started(const UpdateAttempt& attempt);
+
+// Writes the attempt's outcome: into the row `started` (to_version, applied_at, success), or as a new
+// row when there is none. An error is dropped.
+void record_update_attempt(const UpdateAttempt& attempt, std::optional<std::int64_t> started = std::nullopt);
 
 // The newest recorded snapshot of the server (by applied_at, then id), whatever that update's outcome;
 // none when there is none or on a database error.

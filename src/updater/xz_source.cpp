@@ -14,6 +14,9 @@ constexpr std::size_t kInputBlock = 1 << 20;
 constexpr std::size_t kOutputBlock = 1 << 20;
 constexpr std::size_t kBlocksAhead = 8;
 
+// Rounded up.
+std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
 }  // namespace
 
 XzSource::XzSource(int fd, std::uint64_t memory_limit)
@@ -49,8 +52,9 @@ std::string XzSource::decoder_error(lzma_ret status) const {
     case LZMA_OPTIONS_ERROR:
       return "the xz stream uses unsupported options";
     case LZMA_MEMLIMIT_ERROR:
-      return fmt::format("the xz stream needs {} bytes of memory to decode, more than the limit of {}",
-                         lzma_memusage(&stream_), memory_limit_);
+      return fmt::format("the xz stream needs {} MiB of memory to decode (its dictionary is too large), more than the "
+                         "{} MiB allowed",
+                         mebibytes(lzma_memusage(&stream_)), mebibytes(memory_limit_));
     case LZMA_MEM_ERROR:
       return "out of memory for the xz decoder";
     default:

@@ -1,6 +1,7 @@
 // The headless bridge as the page uses it: one kept-alive connection, a command through /ipc per request.
-// list_servers (the shipped catalogue, a signed-in owner) against the same server's 401 reply, which runs
-// no command: the difference is the command's own work, so the two should be of one order.
+// list_servers (the shipped catalogue, a signed-in owner) against the application-version operation of
+// /shell, which the bridge answers itself and runs no command: the difference is the command's own work,
+// so the two should be of one order.
 //
 //   build/tests/quilm_app_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 
@@ -46,7 +47,7 @@ Bridge& bridge() {
 }
 
 // Requests on one kept-alive connection; the client sends without delay, as browsers do.
-void post_ipc(benchmark::State& state, const httplib::Headers& headers, int want_status) {
+void post(benchmark::State& state, const char* path, const char* body) {
   auto& server = bridge().server;
   if (!server) return state.SkipWithError("the bridge did not start");
   httplib::Client client("127.0.0.1", server->port());
@@ -56,19 +57,17 @@ void post_ipc(benchmark::State& state, const httplib::Headers& headers, int want
   int connections = 0;
   client.set_socket_options([&](int) { ++connections; });
   for (auto _ : state) {
-    auto res = client.Post("/ipc", headers, R"({"cmd":"list_servers","args":{}})", "application/json");
-    if (!res || res->status != want_status) return state.SkipWithError("unexpected reply");
+    auto res = client.Post(path, {{"Authorization", std::string("Bearer ") + kToken}}, body, "application/json");
+    if (!res || res->status != 200) return state.SkipWithError("unexpected reply");
     benchmark::DoNotOptimize(res->body.data());
   }
   state.counters["connections"] = connections;
 }
 
-void BM_ListServers(benchmark::State& state) {
-  post_ipc(state, {{"Authorization", std::string("Bearer ") + kToken}}, 200);
-}
+void BM_ListServers(benchmark::State& state) { post(state, "/ipc", R"({"cmd":"list_servers","args":{}})"); }
 BENCHMARK(BM_ListServers)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-void BM_Unauthorized(benchmark::State& state) { post_ipc(state, {}, 401); }
-BENCHMARK(BM_Unauthorized)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+void BM_AppVersion(benchmark::State& state) { post(state, "/shell", R"({"op":"app.version"})"); }
+BENCHMARK(BM_AppVersion)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(HttpJson, DeepOrBrokenRepliesFailAsDecodeErrors) {
     auto outcome = testing::block_on([&]() -> asio::awaitable<Result<nlohmann::json>> {
       auto response = co_await client->get(url).send();
       if (!response) co_return std::unexpected(response.error());
-      co_return co_await response->json();
+      co_return co_await response->json(1 << 20);
     }());
     if (c.detail == nullptr) {
       ASSERT_TRUE(outcome) << outcome.error().text();

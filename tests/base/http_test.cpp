@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,19 @@ class HttpTest : public ::testing::Test {
     });
     server_.server().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " " + req.get_header_value("Content-Type") + " " + req.body, "text/plain");
+    });
+    // No head until the server stops.
+    server_.server().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      server_.wait_for_stop(10s);
+      res.set_content("late", "text/plain");
+    });
+    // A 2xx whose body stalls after its first bytes.
+    server_.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("part", 4);
+        server_.wait_for_stop(10s);
+        return false;
+      });
     });
   }
 
@@ -122,7 +136,7 @@ TEST_F(HttpTest, FailureTexts) {
     auto response = co_await request.send();
     if (!response) co_return "send failed";
     auto status = response->error_for_status();
-    auto value = co_await response->json();
+    auto value = co_await response->json(1 << 20);
     co_return (status ? status->text() : "no status error") + " | " + (value ? "json" : value.error().text());
   }());
   EXPECT_EQ(json, "HTTP status server error (503 Service Unavailable) for url (" + server_.url("/broken") +
@@ -164,18 +178,6 @@ TEST_F(HttpTest, HeadersThatWouldSplitTheRequestAreRefused) {
 }
 
 TEST_F(HttpTest, TimeOuts) {
-  server_->Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-    server_.wait_for_stop(10s);
-    res.set_content("late", "text/plain");
-  });
-  // A 2xx whose body stalls after its first bytes.
-  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("part", 4);
-      server_.wait_for_stop(10s);
-      return false;
-    });
-  });
   server_.start();
   struct Case {
     const char* name;
@@ -212,8 +214,59 @@ TEST_F(HttpTest, TimeOuts) {
   }
 }
 
+// Streamed downloads end on a stall, not on a total time: a body that keeps moving takes as long as it
+// needs, also past the client's time-out, and a reader that holds the transfer paused is no stall.
+TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
+  // Six bytes, one every 100 ms: twice the stall limit in all, never 300 ms without a byte.
+  server_->Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(6, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(100ms);
+      return sink.write("t", 1);
+    });
+  });
+  server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4 << 20, 'b'), "application/octet-stream");
+  });
+  server_.start();
+  auto client = make_client({.timeout = 200ms});
+  const struct {
+    const char* path;
+    std::chrono::milliseconds reader_pause;  // after the first piece
+    std::string outcome;
+  } cases[] = {
+      {"/silent", 0ms, "Download stalled: no data for 0.3 seconds"},
+      {"/stall", 0ms, "200 Download stalled: no data for 0.3 seconds"},
+      {"/trickle", 0ms, "200 6 bytes"},
+      {"/big", 600ms, "200 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = block_on([&]() -> asio::awaitable<std::string> {
+      auto request = client.get(server_.url(c.path));
+      request.streamed(300ms);
+      auto response = co_await request.send();
+      if (!response) co_return response.error().text();
+      std::size_t received = 0;
+      for (;;) {
+        auto piece = co_await response->chunk();
+        if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
+        if (!*piece) break;
+        if (received == 0) std::this_thread::sleep_for(c.reader_pause);
+        received += (*piece)->size();
+      }
+      co_return fmt::format("{} {} bytes", response->status(), received);
+    }());
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  EXPECT_EQ(Error::stall(30s).text(), "Download stalled: no data for 30 seconds");
+  EXPECT_EQ(error_text_in("Download failed: {}", Error::stall(30s)), "Download stalled: no data for 30 seconds");
+  EXPECT_EQ(error_text_in("Download failed: {}", Error(ErrorKind::body)), "Download failed: request or response body error");
+}
+
 TEST_F(HttpTest, StatusComesBeforeTheBody) {
-  server_->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/created", [this](const httplib::Request&, httplib::Response& res) {
     res.status = 201;
     res.set_content_provider(100, "text/plain", [this](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("part", 4);
@@ -224,7 +277,7 @@ TEST_F(HttpTest, StatusComesBeforeTheBody) {
   server_.start();
   auto client = make_client();
   auto seen = block_on([&]() -> asio::awaitable<std::string> {
-    const auto request = client.get(server_.url("/stall"));
+    const auto request = client.get(server_.url("/created"));
     auto response = co_await request.send();
     if (!response) co_return response.error().text();
     auto first = co_await response->chunk();
@@ -265,7 +318,7 @@ TEST_F(HttpTest, ByteCaps) {
       EXPECT_EQ(out.error, "");
       EXPECT_EQ(out.body.size(), 1000u);
     } else {
-      EXPECT_EQ(out.error, "response body too large");
+      EXPECT_EQ(out.error, fmt::format("response body too large (over {} bytes) for url ({})", c.cap, server_.url(c.path)));
     }
   }
 }

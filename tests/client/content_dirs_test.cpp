@@ -56,6 +56,25 @@ TEST_F(ContentDirsTest, FolderByEngineAndCategory) {
   }
 }
 
+// The same category rule under a Minecraft server's install folder, with no home folder needed; other
+// engines load from the install folder itself.
+TEST_F(ContentDirsTest, ServerContentSubfolder) {
+  ScopedEnv no_home("HOME", std::nullopt);
+  using S = std::optional<std::string_view>;
+  struct Case {
+    std::string_view engine;
+    S category;
+    S expected;
+  };
+  const Case cases[] = {
+      {"minecraft", std::nullopt, "mods"},   {"Minecraft", "mod", "mods"},
+      {"minecraft", "shader", "shaderpacks"}, {"minecraft", "texture-pack", "resourcepacks"},
+      {"minecraft", "Shader", "mods"},       {"gmod", std::nullopt, std::nullopt},
+      {"fivem", "mod", std::nullopt},        {"minecraft2", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_content_subfolder(c.engine, c.category), c.expected) << c.engine;
+}
+
 TEST_F(ContentDirsTest, MinecraftNeedsAUtf8Home) {
   EXPECT_EQ(minecraft_dir(), home_ / ".minecraft");  // not created, not tested
   {

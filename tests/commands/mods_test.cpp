@@ -3,6 +3,7 @@
 #include "commands/mods.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 
 #include "base/digest.h"
 #include "db/database.h"
+#include "packs/mod_files.h"
 #include "packs/modrinth_mods.h"
 #include "platform/opener.h"
 #include "server/registry.h"
@@ -265,7 +267,7 @@ TEST_F(ModCommandsTest, DownloadStepsAndTexts) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(mods_dir_)) names.push_back(e.path().filename().string());
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"Fabric-API.JAR", "bs.jar", "name.jar"}));
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(packs::kModFilesRecord), "Fabric-API.JAR", "bs.jar", "name.jar"}));
 
   // Exactly the cap announced passes the length test; the cut body then fails as a stream error.
   modrinth_.version("cap", announced_cap);
@@ -297,8 +299,10 @@ TEST_F(ModCommandsTest, DestinationsAndRefusalsBeforeAnyRequest) {
   modrinth_.version("core", modrinth_.file("core.jar", content));
   modrinth_.version("shader", modrinth_.file("shader.zip", content));
   modrinth_.version("addon", modrinth_.file("addon.gma", content));
+  modrinth_.version("server-shader", modrinth_.file("server-shader.zip", content));
   add_server("mc", "minecraft", {mod("core", true), mod("shader", false, "shader"), mod("cf", false, {}, "curseforge")});
-  add_server("mc-installed", "minecraft", {mod("core", true)}, install_dir_.string());
+  add_server("mc-installed", "minecraft", {mod("core", true), mod("server-shader", true, "shader")},
+             install_dir_.string());
   add_server("mc-empty", "minecraft", {mod("core", true)}, "");
   add_server("other", "rust", {mod("addon", false)});
   add_server("other-installed", "Garry's Mod", {mod("addon", false)}, install_dir_.string());
@@ -312,6 +316,7 @@ TEST_F(ModCommandsTest, DestinationsAndRefusalsBeforeAnyRequest) {
       {"mc", "core", error("No install path configured for mc")},
       {"mc-empty", "core", error("No install path configured for mc-empty")},
       {"mc-installed", "core", json(R"("core.jar")")},
+      {"mc-installed", "server-shader", json(R"("server-shader.zip")")},
       {"mc", "shader", json(R"("shader.zip")")},
       {"other", "addon", error("No install path configured for other")},  // no client folder, no install path
       {"mc", "cf", error("Unsupported mod source 'curseforge' for download (only modrinth supported)")},
@@ -320,12 +325,19 @@ TEST_F(ModCommandsTest, DestinationsAndRefusalsBeforeAnyRequest) {
   };
   int requests = modrinth_.requests();
   for (const auto& c : cases) EXPECT_EQ(download(c.server, c.mod), c.expected) << c.server << " " << c.mod;
-  EXPECT_EQ(read_file(install_dir_ / "core.jar"), content);
+  // A Minecraft server loads its mods from mods/ of its install folder, by category as the client does.
+  EXPECT_EQ(read_file(install_dir_ / "mods" / "core.jar"), content);
+  EXPECT_EQ(read_file(install_dir_ / "shaderpacks" / "server-shader.zip"), content);
   EXPECT_EQ(read_file(dir_.path() / ".minecraft" / "shaderpacks" / "shader.zip"), content);
-  EXPECT_EQ(modrinth_.requests() - requests, 4);  // two successful downloads, two requests each
+  EXPECT_EQ(modrinth_.requests() - requests, 6);  // three successful downloads, two requests each
 
-  // Garry's Mod without Steam: no addons folder, so the install path.
+  // Garry's Mod without Steam: no addons folder, so the install path; a mandatory mod of another engine
+  // goes into the install folder itself.
   EXPECT_EQ(download("other-installed", "addon"), json(R"("addon.gma")"));
+  EXPECT_EQ(read_file(install_dir_ / "addon.gma"), content);
+  add_server("gmod-installed", "gmod", {mod("addon", true)}, install_dir_.string());
+  fs::remove(install_dir_ / "addon.gma");
+  EXPECT_EQ(download("gmod-installed", "addon"), json(R"("addon.gma")"));
   EXPECT_EQ(read_file(install_dir_ / "addon.gma"), content);
 
   sign_in("member", R"('["mods.manage"]')");
@@ -373,6 +385,12 @@ TEST_F(ModCommandsTest, InstallServerModsSkipsFailuresAndDisabledMods) {
   EXPECT_EQ(shown(block_on(install_server_mods("mc"))), json(R"(["a.jar","c.jar","on.jar"])"));
   EXPECT_FALSE(fs::exists(mods_dir_ / "off.jar"));
 
+  // Every download failed: the first failure is the answer; nothing to download is no failure.
+  add_server("failing", "minecraft", {mod("b"), mod("zz")});
+  add_server("nothing", "minecraft", {mod("cf", false, {}, "curseforge")});
+  EXPECT_EQ(shown(block_on(install_server_mods("failing"))), error("Modrinth response is not an array"));
+  EXPECT_EQ(shown(block_on(install_server_mods("nothing"))), json("[]"));
+
   EXPECT_EQ(shown(block_on(install_server_mods("gone"))), error("Server not found: gone"));
   sign_in("member", "NULL");
   EXPECT_EQ(shown(block_on(install_server_mods("mc"))), error("Permission denied: mods.download"));
@@ -395,9 +413,31 @@ TEST_F(ModCommandsTest, UpdateChecks) {
   modrinth_.set_versions("unversioned", R"([{"version_number":"9"}])");
   add_server("mc", "minecraft",
              {versioned("same", "1.0"), versioned("newer", "1.0"), versioned("disabled", "1.0", false),
-              versioned("numeric", "1"), versioned("empty", "1"), versioned("broken", "1"), versioned("missing", "1"),
               versioned("unversioned", std::nullopt), versioned("cf", "0", true, "curseforge")});
   EXPECT_EQ(shown(block_on(check_mod_updates("mc"))), json(R"(["newer","disabled"])"));
+
+  // A lookup that failed is no all-clear: the count and the first failure's text.
+  struct Case {
+    std::vector<server::ModEntry> mods;
+    std::string expected_prefix;
+  };
+  const Case cases[] = {
+      {{versioned("newer", "1.0"), versioned("numeric", "1"), versioned("empty", "1"), versioned("missing", "1")},
+       "error Could not check 3 mods: No version number for mod numeric latest version"},
+      {{versioned("empty", "1")}, "error Could not check 1 mods: No versions found for mod empty"},
+      {{versioned("missing", "1")}, "error Could not check 1 mods: Modrinth response is not an array"},
+      {{versioned("broken", "1")}, "error Could not check 1 mods: Failed to parse Modrinth response: "},
+  };
+  for (const auto& c : cases) {
+    add_server("failing", "minecraft", c.mods);
+    const std::string got = shown(block_on(check_mod_updates("failing")));
+    EXPECT_TRUE(got.starts_with(c.expected_prefix)) << got;
+  }
+  {
+    ScopedEnv offline("MODRINTH_API_BASE", "http://127.0.0.1:" + std::to_string(testing::closed_port()));
+    const std::string got = shown(block_on(check_mod_updates("mc")));
+    EXPECT_TRUE(got.starts_with("error Could not check 3 mods: Modrinth API request failed: ")) << got;
+  }
 
   add_server("bare", "minecraft", {versioned("unversioned", std::nullopt)});
   const int requests = modrinth_.requests();
@@ -407,6 +447,58 @@ TEST_F(ModCommandsTest, UpdateChecks) {
   EXPECT_EQ(shown(block_on(check_mod_updates("gone"))), error("Server not found: gone"));
   sql("DELETE FROM user_sessions");
   EXPECT_EQ(shown(block_on(check_mod_updates("mc"))), error("Not authenticated"));
+}
+
+// A newer version replaces the file written for the older one, in the client's folder and in a server's;
+// a file QUILM did not write (another name, or changed since) stays.
+TEST_F(ModCommandsTest, ANewerVersionReplacesTheFileWrittenForTheOlder) {
+  const auto files_in = [](const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != packs::kModFilesRecord) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+  };
+  using Files = std::map<std::string, std::string>;
+  add_server("mc", "minecraft", {mod("sodium")});
+  add_server("mc-installed", "minecraft", {mod("lithium", true)}, install_dir_.string());
+  fs::create_directories(mods_dir_);
+  write_file(mods_dir_ / "sodium-own.jar", "the player's");
+
+  struct Step {
+    std::string server;
+    std::string mod;
+    std::string file;     // the newest file on the API
+    std::string content;  // its bytes
+    std::function<void()> before = [] {};
+    fs::path folder;
+    Files expected;  // the folder afterwards
+  };
+  const fs::path server_mods = install_dir_ / "mods";
+  const Step steps[] = {
+      {"mc", "sodium", "sodium-1.jar", "v1", [] {}, mods_dir_, {{"sodium-own.jar", "the player's"}, {"sodium-1.jar", "v1"}}},
+      {"mc", "sodium", "sodium-2.jar", "v2", [] {}, mods_dir_, {{"sodium-own.jar", "the player's"}, {"sodium-2.jar", "v2"}}},
+      {"mc", "sodium", "sodium-2.jar", "v2 again", [] {}, mods_dir_,
+       {{"sodium-own.jar", "the player's"}, {"sodium-2.jar", "v2 again"}}},
+      // Changed by hand since: no longer what QUILM wrote.
+      {"mc", "sodium", "sodium-3.jar", "v3", [&] { write_file(mods_dir_ / "sodium-2.jar", "patched"); }, mods_dir_,
+       {{"sodium-own.jar", "the player's"}, {"sodium-2.jar", "patched"}, {"sodium-3.jar", "v3"}}},
+      {"mc-installed", "lithium", "lithium-1.jar", "l1", [] {}, server_mods, {{"lithium-1.jar", "l1"}}},
+      {"mc-installed", "lithium", "lithium-2.jar", "l2", [] {}, server_mods, {{"lithium-2.jar", "l2"}}},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    modrinth_.version(step.mod, modrinth_.file(step.file, step.content));
+    EXPECT_EQ(download(step.server, step.mod), json("\"" + step.file + "\"")) << step.file;
+    EXPECT_EQ(files_in(step.folder), step.expected) << step.file;
+  }
+
+  // A record edited to name a file outside its folder never reaches it.
+  write_file(dir_.path() / "victim.jar", "v1");
+  write_file(mods_dir_ / packs::kModFilesRecord,
+             R"({"sodium":{"file":"../victim.jar","sha512":")" + base::sha512_hex("v1") + R"("}})");
+  modrinth_.version("sodium", modrinth_.file("sodium-4.jar", "v4"));
+  EXPECT_EQ(download("mc", "sodium"), json(R"("sodium-4.jar")"));
+  EXPECT_EQ(read_file(dir_.path() / "victim.jar"), "v1");
 }
 
 TEST_F(ModCommandsTest, ListAndToggle) {

@@ -132,9 +132,10 @@ TEST_F(RemoteCommandsTest, LongestCommandIsSentAndAuditedByCharacters) {
   EXPECT_EQ(send("mc", longest), json("\"4086\""));
   EXPECT_EQ(send("mc", two_hundred), json("\"200\""));
   EXPECT_EQ(send("mc", multibyte), json("\"256\""));
-  const auto packets = fake.packets();
-  ASSERT_EQ(packets.size(), 3u);
+  const auto packets = fake.packets();  // each command followed by its end marker
+  ASSERT_EQ(packets.size(), 6u);
   EXPECT_EQ(packets[0].body.size(), 4086u);
+  EXPECT_EQ(packets[1].id, remote::kRconMarkerId);
   EXPECT_EQ(audit_rows(), (std::vector<AuditRow>{{"u-1", "rcon_command", "mc", std::string(128, 'b')},
                                                  {"u-1", "rcon_command", "mc", std::string(128, 'c')},
                                                  {"u-1", "rcon_command", "mc", multibyte}}));

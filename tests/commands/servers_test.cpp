@@ -297,7 +297,7 @@ TEST_F(ServersTest, LaunchRefusesOnlyRunningStates) {
   int launches = 0;
   for (const auto& [state, launches_again] : cases) {
     server::process_table().with_lock([&](server::ProcessTable::Map& map) {
-      map.insert_or_assign("state-srv", server::ProcessEntry{std::nullopt, 1u, 0, state});
+      map.insert_or_assign("state-srv", server::ProcessEntry{nullptr, 1u, 0, state});
     });
     auto result = run_on_runtime(launch_server("state-srv"));
     if (launches_again) {
@@ -420,15 +420,8 @@ TEST_F(ServersTest, RestartWritesNoRowWhenTheServerDoesNotStop) {
   auto started = std::chrono::steady_clock::now();
   auto restart = std::async(std::launch::async, [] { return run_on_runtime(restart_server("slow-srv")); });
   // Once the stop has finished, another launch puts a running process in the entry before the first poll.
-  auto other = platform::spawn({testing::fixture_server(), {"--sleep-ms", "30000"}, std::nullopt, false});
-  ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(wait_until([] { return server::process_state("slow-srv") == server::ServerState::Offline; }, 3s));
-  server::process_table().with_lock([&](server::ProcessTable::Map& map) {
-    auto& entry = map.at("slow-srv");
-    entry.pid = static_cast<std::uint32_t>(other->pid());
-    entry.child = std::move(*other);
-    entry.state = server::ServerState::Online;
-  });
+  ASSERT_TRUE(server::spawn_local(*server::registry_get("slow-srv")).has_value());
   auto result = restart.get();
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());

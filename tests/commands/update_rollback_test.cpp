@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -12,9 +13,12 @@
 #include "panel/gates_fixture.h"
 #include "server/launch_fixtures.h"
 #include "server/registry.h"
+#include "support/archive_maker.h"
 #include "support/audit_rows.h"
 #include "support/https_server.h"
+#include "support/scoped_env.h"
 #include "support/test_registry.h"
+#include "updater/update_sources.h"
 
 namespace quilm::commands {
 namespace {
@@ -144,7 +148,7 @@ TEST_F(UpdateRollbackTest, AnUpdateSnapshotsAuditsAndRecordsItsOutcome) {
   testing::exec_sql("UPDATE servers SET last_seen_version = '1' WHERE id = 's'");
   testing::exec_sql("INSERT OR IGNORE INTO servers (id, last_seen_version) VALUES ('s', '1')");
   fake_steamcmd("echo 3 > \"$2/version.txt\"\necho 'disk quota' >&2\nexit 5\n");
-  EXPECT_EQ(error_of(update()), "SteamCMD update failed for s: disk quota\n");
+  EXPECT_EQ(error_of(update()), "SteamCMD update failed for s: disk quota\n (the install folder was restored from its snapshot)");
   rows = history();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].from_version, "1");
@@ -152,8 +156,114 @@ TEST_F(UpdateRollbackTest, AnUpdateSnapshotsAuditsAndRecordsItsOutcome) {
   EXPECT_EQ(rows[1].success, 0);
   ASSERT_TRUE(rows[1].rollback_path);
   EXPECT_NE(rows[1].rollback_path, rows[0].rollback_path);
+  EXPECT_EQ(testing::read_file(install / "version.txt"), "1\n");
   ASSERT_EQ(error_of(rollback()), "(null)");
   EXPECT_EQ(testing::read_file(install / "version.txt"), "1\n");
+}
+
+// The row is written once the snapshot exists, so a launcher that dies during the update leaves one that
+// rollback_server finds; the engine's end completes that same row.
+TEST_F(UpdateRollbackTest, TheHistoryRowExistsWhileTheUpdateRuns) {
+  sign_in("admin");
+  const fs::path started = bin / "started";
+  const fs::path go = bin / "go";
+  fake_steamcmd("touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                "' ]; do sleep 0.02; done\necho 2 > \"$2/version.txt\"\n");
+  auto running = asio::co_spawn(core::runtime(), apply_server_update("s"), asio::use_future);
+  for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(started));
+  auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].rollback_path);
+  EXPECT_EQ(rows[0], (HistoryRow{"s", std::nullopt, "unknown", rows[0].rollback_path, 0}));
+  testing::write_file(go, "");
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(error_of(running.get()), "(null)");
+  const auto done = history();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (HistoryRow{"s", std::nullopt, "unknown", rows[0].rollback_path, 1}));
+}
+
+// A failure once the engine may have changed the folder puts the snapshot back before the answer (nothing
+// the update added is deleted, as in a rollback); a failure before that restores nothing.
+TEST_F(UpdateRollbackTest, AFailedUpdateRestoresItsSnapshotBeforeAnswering) {
+  sign_in("admin");
+  const struct {
+    const char* name;
+    std::string steamcmd;  // empty: no SteamCMD at all
+    std::string answer;
+    bool restored;
+  } cases[] = {
+      {"SteamCMD fails after changing files",
+       "echo 2 > \"$2/version.txt\"\necho added > \"$2/new.dat\"\necho 'ERROR! Disk write failure'\nexit 5\n",
+       "SteamCMD update failed for s: ERROR! Disk write failure (the install folder was restored from its snapshot)",
+       true},
+      {"the restore fails too", "rm \"$2/version.txt\"\nmkdir \"$2/version.txt\"\nexit 5\n",
+       "SteamCMD update failed for s:  (Rollback copy failed: Is a directory (os error 21))", false},
+      {"SteamCMD cannot start", "", "No such file or directory (os error 2)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install / "version.txt");
+    testing::write_file(install / "version.txt", "1\n");
+    std::optional<testing::ScopedEnv> only_bin;
+    if (c.steamcmd.empty()) {
+      fs::remove(bin / "steamcmd");
+      only_bin.emplace("PATH", bin.path().string());
+    } else {
+      fake_steamcmd(c.steamcmd);
+    }
+    EXPECT_EQ(error_of(update()), c.answer);
+    EXPECT_EQ(history().back().success, 0);
+    if (c.restored) {
+      EXPECT_EQ(testing::read_file(install / "version.txt"), "1\n");
+      EXPECT_EQ(testing::read_file(install / "new.dat"), "added\n");
+    }
+  }
+}
+
+// The FiveM artifact as the loopback hosts serve it: an archive that is refused, meets a cap or ends
+// early, after a first entry has already replaced world.dat. The temporary archive is gone every time.
+TEST_F(UpdateRollbackTest, ABrokenArtifactLeavesTheServerAsItWas) {
+  using testing::tar_file;
+  sign_in("admin");
+  updater::UpdateSources sources;
+  sources.set_reply("fivem", R"({"recommended":"7290"})");
+  testing::TempDir temps;
+  testing::ScopedEnv tmpdir("TMPDIR", temps.path().string());
+  const fs::path fx = root / "fx";
+  add_server("fx", UpdateType::fivem_artifact, fx.string());
+  const std::string old_world = testing::random_bytes(64 << 10, 7);
+  const std::string cut = testing::xz(
+      testing::make_tar({tar_file("world.dat", "new world"), tar_file("big.bin", testing::random_bytes(256 << 10))}));
+  const std::string restored = " (the install folder was restored from its snapshot)";
+  const struct {
+    const char* name;
+    std::string artifact;  // empty: not found
+    std::string answer;
+  } cases[] = {
+      {"a refused entry", testing::xz(testing::make_tar({tar_file("world.dat", "new world"), tar_file("../up", "x")})),
+       "Path traversal detected in tar entry: ../up" + restored},
+      {"a bomb meets the cap",
+       testing::xz(testing::forged_tar({tar_file("world.dat", "new world")}, "bomb.bin", 5ull << 30, 64 << 10)),
+       "Extract failed for " + fx.string() + "/bomb.bin: archive unpacks to more than 4294967296 bytes" + restored},
+      {"the stream ends inside a file", cut.substr(0, cut.size() - (64 << 10)),
+       "Extract failed for " + fx.string() + "/big.bin: failed to unpack `big.bin` into `" + fx.string() +
+           "/big.bin`" + restored},
+      {"no artifact", "",
+       "Download failed: HTTP status client error (404 Not Found) for url (" + updater::UpdateEndpoints{}.fivem_artifacts +
+           "/artifacts/fivem/build_proot_linux/master/7290-master/fx.tar.xz)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(fx / "world.dat", old_world);
+    sources.set_file("fx-7290", c.artifact.empty() ? updater::FakeFile{.body = "", .status = 404}
+                                                   : updater::FakeFile{.body = c.artifact});
+    EXPECT_EQ(error_of(update("fx")), c.answer);
+    EXPECT_EQ(testing::read_file(fx / "world.dat"), old_world);
+    EXPECT_TRUE(fs::is_empty(temps.path()));
+    EXPECT_FALSE(fs::exists(root / "up"));
+  }
 }
 
 TEST_F(UpdateRollbackTest, NoFolderNoSnapshot) {

@@ -8,11 +8,11 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
-#include "server/console_lines.h"
+#include "keeper/console_lines.h"
 
 namespace {
 
-using quilm::server::ConsoleLineSplitter;
+using quilm::keeper::ConsoleLineSplitter;
 
 std::vector<std::string> split(std::string_view output, std::size_t read_size, std::size_t max) {
   ConsoleLineSplitter splitter(max);
@@ -33,7 +33,7 @@ std::vector<std::string> expected_lines(std::string_view output, std::size_t max
     if (line.size() > max) {
       std::size_t cut = max;
       while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-      lines.push_back(std::string(line.substr(0, cut)) + std::string(quilm::server::kTruncatedLineMark));
+      lines.push_back(std::string(line.substr(0, cut)) + std::string(quilm::keeper::kTruncatedLineMark));
     } else {
       lines.emplace_back(line);
     }

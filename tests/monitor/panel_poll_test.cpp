@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/reply_caps.h"
 #include "monitor/loop_fixture.h"
 #include "monitor/monitor_loop.h"
 #include "panel/panel_url.h"
@@ -17,10 +18,9 @@ class StatusPanel {
  public:
   explicit StatusPanel(std::unique_ptr<testing::FakePanel> fake) : fake_(std::move(fake)) {}
 
-  void reply(int status, std::string body) {
-    for (const char* path : {"/api/launcher/status", "//api/launcher/status"}) {
-      fake_->reply("GET", path, testing::PanelReply::json(status, body));
-    }
+  void reply(int status, std::string body) { reply(testing::PanelReply::json(status, std::move(body))); }
+  void reply(const testing::PanelReply& reply) {
+    for (const char* path : {"/api/launcher/status", "//api/launcher/status"}) fake_->reply("GET", path, reply);
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
@@ -120,6 +120,27 @@ TEST_F(PanelPollTest, AnyUnusableRecordRejectsTheWholeReply) {
     panel_.reply(200, body);
     EXPECT_EQ(poll(fake().url()), 0u);
     EXPECT_TRUE(sink_->take().empty());
+  }
+}
+
+// The list is read up to 1 MiB: a longer one, or one without end, is dropped like an unusable one.
+TEST_F(PanelPollTest, ListsOverTheCapAreDropped) {
+  const std::string good = R"([{"kelvoId":"alpha","status":"online","playerCount":1,"comingSoon":false}])";
+  const std::string at_cap = good + std::string(base::http::kPanelReplyCap - good.size(), ' ');
+  const struct {
+    const char* name;
+    testing::PanelReply reply;
+    std::size_t emitted;
+  } cases[] = {
+      {"at the cap", testing::PanelReply::json(200, at_cap), 1},
+      {"one byte over", testing::PanelReply::json(200, at_cap + " "), 0},
+      {"without end", testing::PanelReply::endless(200, good), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel_.reply(c.reply);
+    EXPECT_EQ(poll(fake().url()), c.emitted);
+    EXPECT_EQ(sink_->take().size(), c.emitted);
   }
 }
 

@@ -3,7 +3,7 @@
 // public protocol descriptions say and recording what they received:
 //   FakeA2sServer     the Source engine A2S_INFO query (UDP): full, truncated, challenge and silent modes
 //   FakeHttpServer    plain HTTP with canned answers per path (txAdmin, Palworld, REST counts; in support/)
-//   FakeMinecraftRcon the Minecraft console over Source RCON (TCP): one auth reply, one answer per command
+//   FakeMinecraftRcon the Minecraft console over Source RCON (TCP): one auth reply, answers in packets of 4096
 
 #include <array>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,13 +186,17 @@ inline std::string rcon_packet(std::int32_t id, std::int32_t type, std::string_v
 struct MinecraftRconOptions {
   std::optional<std::string> password;  // none: every authentication passes
   std::string list_answer = "There are 3 of a max of 20 players online: alex, steve, notch";
-  std::optional<std::string> raw_answer;  // sent as it is in place of the answer packet
+  std::size_t packet_body_max = 4096;       // a longer answer goes out in several packets
+  std::optional<std::string> raw_auth_reply;  // sent as it is in place of the authentication reply
+  std::optional<std::string> raw_answer;      // sent as it is in place of the answer packets
+  bool answer_other_requests = true;          // false: requests of another type go unanswered
   bool silent_auth = false;
-  bool silent_command = false;
+  bool silent_command = false;                // never answers a command or anything after it
 };
 
 // Minecraft answers an authentication with one SERVERDATA_AUTH_RESPONSE (type 2) carrying the request
-// id, or -1 for a wrong password, and a command with one SERVERDATA_RESPONSE_VALUE (type 0).
+// id, or -1 for a wrong password; a command with SERVERDATA_RESPONSE_VALUE packets (type 0) of at most
+// 4096 body bytes; a request of any other type with the text "Unknown request {type in hex}".
 class FakeMinecraftRcon {
  public:
   explicit FakeMinecraftRcon(MinecraftRconOptions options = {})
@@ -247,9 +252,15 @@ class FakeMinecraftRcon {
         std::optional<std::string> reply;
         if (packet.type == 3) {
           bool ok = !options_.password || *options_.password == packet.body;
-          if (!options_.silent_auth) reply = rcon_packet(ok ? packet.id : -1, 2, "");
+          if (!options_.silent_auth) reply = options_.raw_auth_reply.value_or(rcon_packet(ok ? packet.id : -1, 2, ""));
         } else if (!options_.silent_command) {
-          reply = options_.raw_answer ? *options_.raw_answer : rcon_packet(packet.id, 0, options_.list_answer);
+          if (packet.type == 2) {
+            reply = options_.raw_answer.value_or(answer_packets(packet.id));
+          } else if (options_.answer_other_requests) {
+            std::ostringstream type;
+            type << std::hex << packet.type;
+            reply = rcon_packet(packet.id, 0, "Unknown request " + type.str());
+          }
         }
         if (reply) {
           auto bytes = std::make_shared<std::string>(std::move(*reply));
@@ -258,6 +269,18 @@ class FakeMinecraftRcon {
         read_packet(c);
       });
     });
+  }
+
+  std::string answer_packets(std::int32_t id) const {
+    std::string out;
+    const std::string_view text = options_.list_answer;
+    std::size_t at = 0;
+    do {
+      const std::string_view piece = text.substr(at, options_.packet_body_max);
+      out += rcon_packet(id, 0, piece);
+      at += piece.size();
+    } while (at < text.size());
+    return out;
   }
 
   MinecraftRconOptions options_;

@@ -1,6 +1,7 @@
 #include "monitor/probe_rcon.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ TEST(MinecraftList, ReadsCountAndMaximum) {
 }
 
 TEST(MinecraftListQuery, TalksToTheConsole) {
+  const std::string long_list = "There are 300 of a max of 500 players online: " + std::string(5000, 'p');
   struct Case {
     const char* name;
     MinecraftRconOptions server;
@@ -50,11 +52,23 @@ TEST(MinecraftListQuery, TalksToTheConsole) {
       {"right password", {.password = "pw"}, "pw", PlayerCounts{3, 20}},
       {"no stored password", {}, std::nullopt, PlayerCounts{3, 20}},
       {"wrong password", {.password = "pw"}, "nope", std::unexpected(std::string("RCON auth failed — wrong password"))},
+      {"garbage for the authentication", {.raw_auth_reply = "HTTP/1.1 400 Bad Request\r\n\r\n"}, "pw",
+       std::unexpected(std::string("RCON auth failed — invalid reply"))},
+      {"a verdict for another request", {.raw_auth_reply = rcon_packet(9, 2, "")}, "pw",
+       std::unexpected(std::string("RCON auth failed — invalid reply"))},
       {"other wording", {.list_answer = "Online: 4/10"}, "x", PlayerCounts{0, 0}},
-      {"NULs around the text", {.raw_answer = rcon_packet(2, 0, std::string("\0\0There are 2 of a max of 5\0", 28))},
+      {"answer over three packets", {.list_answer = "There are 3 of a max of 20 players online: alex", .packet_body_max = 20},
+       "x", PlayerCounts{3, 20}},
+      {"a long list in packets of 4096", {.list_answer = long_list}, "x", PlayerCounts{300, 500}},
+      {"no reply to the marker", {.answer_other_requests = false}, "x", PlayerCounts{3, 20}},
+      {"NULs around the text",
+       {.raw_answer = rcon_packet(2, 0, std::string("\0\0There are 2 of a max of 5\0", 28))},
        std::nullopt, PlayerCounts{2, 5}},
-      {"short answer", {.raw_answer = std::string("\x0a\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00", 11)}, std::nullopt,
-       std::unexpected(std::string("response too short"))},
+      {"short answer",
+       {.raw_answer = std::string("\x0a\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00", 11), .answer_other_requests = false},
+       std::nullopt, std::unexpected(std::string("response too short"))},
+      {"size out of range", {.raw_answer = std::string("\x00\x20\x00\x00", 4)}, std::nullopt,
+       std::unexpected(std::string("Invalid RCON packet size: 8192"))},
       {"silent on authentication", {.silent_auth = true}, "pw", std::unexpected(std::string("auth read timeout"))},
       {"silent on the command", {.silent_command = true}, "pw", std::unexpected(std::string("cmd read timeout"))},
   };
@@ -68,10 +82,14 @@ TEST(MinecraftListQuery, TalksToTheConsole) {
     EXPECT_EQ(packets[0].id, 1) << c.name;
     EXPECT_EQ(packets[0].type, 3) << c.name;
     EXPECT_EQ(packets[0].body, c.password.value_or("")) << c.name;
-    if (packets.size() > 1) {
-      EXPECT_EQ(packets[1].id, 2) << c.name;
-      EXPECT_EQ(packets[1].type, 2) << c.name;
-      EXPECT_EQ(packets[1].body, "list") << c.name;
+    // "list" and the end marker follow only a confirmed authentication.
+    const bool confirmed = got || got.error().find("auth") == std::string::npos;
+    ASSERT_EQ(packets.size(), confirmed ? 3u : 1u) << c.name;
+    if (confirmed) {
+      EXPECT_EQ(std::tie(packets[1].id, packets[1].type, packets[1].body), std::tuple(2, 2, std::string("list")))
+          << c.name;
+      EXPECT_EQ(std::tie(packets[2].id, packets[2].type, packets[2].body), std::tuple(3, 0, std::string()))
+          << c.name;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "packs/client_pack.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/os_error.h"
 #include "base/json_write.h"
 #include "core/events.h"
 #include "packs/guarded_download.h"
@@ -201,6 +203,39 @@ TEST_F(ClientPackTest, TheBundleIsFetchedOnceAndTheCachedFileIsUsedAsItIs) {
   EXPECT_EQ(outcome->installed, 2u);
   EXPECT_EQ(outcome->from_bundle, 2u);
   EXPECT_EQ(testing::read_file(mods() / "y.jar"), y);
+}
+
+// Bytes that came but could not be written are the file's failure, with the write's text; no other source
+// is tried and the user is not sent to a download page for a file they already have.
+TEST_F(ClientPackTest, AFileThatCannotBeWrittenFailsWithTheWriteError) {
+  const std::string w = "wf bytes", s = "shader bytes";
+  fs::create_directories(mods() / "wf.jar");                              // a folder in the way
+  testing::write_file(home_.path() / ".minecraft" / "shaderpacks", "x");  // a file in the folder's place
+  Json files = Json::array({file_entry("mods/wf.jar", w), file_entry("shaderpacks/s.zip", s)});
+  files[0]["modrinth"] = {{"project", "wf"}, {"version", "1"}, {"url", "https://cdn.modrinth.com/wf.jar"}};
+  files[0]["curseforge"] = {{"projectId", 1}, {"fileId", 2}, {"url", "https://edge.forgecdn.net/wf.jar"},
+                            {"page", "https://www.curseforge.com/wf"}, {"distribution", true}};
+  files[1]["modrinth"] = {{"project", "s"}, {"version", "1"}, {"url", "https://cdn.modrinth.com/s.zip"}};
+  serve("cdn.modrinth.com/wf.jar", w);
+  serve("edge.forgecdn.net/wf.jar", w);
+  serve("cdn.modrinth.com/s.zip", s);
+
+  const int before = requests_;
+  const auto outcome = install(pack_of(files));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(requests_ - before, 3);  // the manifest and one download per file
+  EXPECT_TRUE(outcome->manual.empty());
+  ASSERT_EQ(outcome->failed.size(), 2u);
+  EXPECT_EQ(outcome->failed[0], "mods/wf.jar name: " + base::os_error_text(EISDIR));
+  EXPECT_TRUE(outcome->failed[1].starts_with("shaderpacks/s.zip name: ")) << outcome->failed[1];
+  EXPECT_GT(outcome->failed[1].size(), std::string("shaderpacks/s.zip name: ").size());
+  EXPECT_TRUE(fs::is_directory(mods() / "wf.jar"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(mods()), fs::directory_iterator()), 1);  // no temporary left
+
+  std::vector<std::string> seen;
+  for (const Json& event : events_->payloads())
+    seen.push_back(std::to_string(event["current"].get<int>()) + " " + event["state"].get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 downloading", "1 error", "2 downloading", "2 error"}));
 }
 
 TEST(BundleCacheStem, OneUnderscorePerCharacter) {

@@ -1,13 +1,17 @@
 #include "packs/guarded_download.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "base/digest.h"
+#include "seams/http_seams.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +94,22 @@ class GuardedDownloadTest : public ::testing::Test {
     s.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.get_header_value("User-Agent"), "text/plain");
     });
+    // 300 bytes, then nothing until the server stops.
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kCap, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(std::string(300, 's').data(), 300);
+        server_.wait_for_stop(std::chrono::seconds(30));
+        return false;
+      });
+    });
+    // The whole cap in eight pieces, 60 ms apart: slow, but never 250 ms without a byte.
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kCap, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const std::string piece(std::min<size_t>(125, kCap - offset), 't');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "/loop");
@@ -119,7 +139,8 @@ class GuardedDownloadTest : public ::testing::Test {
       EXPECT_EQ(fetched->size, out.file->size());
       EXPECT_EQ(fetched->sha512, base::sha512_hex(*out.file));
     } else {
-      out.file = std::unexpected(fetched.error());
+      out.file = std::unexpected(fetched.error().text);
+      EXPECT_FALSE(fetched.error().writing) << url;
       EXPECT_FALSE(fs::exists(target)) << url;
     }
     fs::remove_all(dir_ / "dl");
@@ -205,16 +226,84 @@ TEST_F(GuardedDownloadTest, SizeAndDigestDecideWhetherTheTargetIsReplaced) {
     if (!c.sha512.empty()) expected.sha512 = c.sha512;
     auto fetched = block_on(fetch_allowed_to_file(*client_, url, kHosts, kCap, target, expected));
     if (!c.error.empty()) {
-      EXPECT_EQ(fetched, std::unexpected(c.error)) << c.name;
+      EXPECT_EQ(fetched, std::unexpected(FetchToFileError{c.error, false})) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), "old") << c.name;
     } else {
-      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error();
+      ASSERT_TRUE(fetched.has_value()) << c.name << ": " << fetched.error().text;
       EXPECT_EQ(fetched->sha512, digest) << c.name;
       EXPECT_EQ(quilm::testing::read_file(target), body) << c.name;
     }
     // Nothing but the target is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << c.name;
   }
+}
+
+// A body that was fetched but could not be written says so, whichever step of the write failed.
+TEST_F(GuardedDownloadTest, AFailedWriteIsToldApartFromAFailedDownload) {
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::function<void()> prepare;
+  };
+  const fs::path blocked = dir_ / "blocked";
+  const Case cases[] = {
+      {"a folder in the target's place", dir_ / "mods" / "a.jar", [&] { fs::create_directories(dir_ / "mods" / "a.jar"); }},
+      {"a file in the folder's place", blocked / "a.jar", [&] { quilm::testing::write_file(blocked, "file"); }},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    auto fetched = block_on(fetch_allowed_to_file(*client_, "https://files.example.com/exact", kHosts, kCap, c.target));
+    ASSERT_FALSE(fetched.has_value()) << c.name;
+    EXPECT_TRUE(fetched.error().writing) << c.name;
+    EXPECT_TRUE(fetched.error().text.ends_with(")")) << c.name << ": " << fetched.error().text;  // "... (os error N)"
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "mods"), fs::directory_iterator()), 1);  // no leftovers
+}
+
+// A pack file ends on a stall, not on a total time; the target stays as it was.
+TEST_F(GuardedDownloadTest, PackFilesEndOnAStall) {
+  const fs::path target = dir_ / "mods" / "pack.jar";
+  const struct {
+    std::string path;
+    std::expected<std::string, std::string> expected;
+  } cases[] = {
+      {"/trickle", std::string(kCap, 't')},
+      {"/stall", std::unexpected("Download stalled: no data for 0.25 seconds")},
+  };
+  for (const auto& c : cases) {
+    quilm::testing::write_file(target, "old");
+    auto fetched = block_on(fetch_allowed_to_file(*client_, "https://files.example.com" + c.path, kHosts, kCap, target,
+                                                  {}, std::chrono::milliseconds(250)));
+    const std::expected<std::string, std::string> got =
+        fetched ? std::expected<std::string, std::string>(quilm::testing::read_file(target))
+                : std::unexpected(fetched.error().text);
+    EXPECT_EQ(got, c.expected) << c.path;
+    if (!fetched) {
+      EXPECT_EQ(quilm::testing::read_file(target), "old");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << c.path;
+  }
+}
+
+// At the real figures: a host that never completes the connection gives up within the connect limit
+// (10 s), well before the 30 s stall limit would, and the player's connect goes on with the next file.
+TEST(PackHost, AStallingHostFailsWithin40Seconds) {
+  HttpsServer::trust();
+  quilm::testing::UnansweredPort silent;
+  quilm::seams::route_host_to_loopback("stalled.example.com", silent.port());
+  const std::array<std::string_view, 1> hosts{"stalled.example.com"};
+  quilm::testing::TempDir dir;
+  auto client = pack_http_client();
+  ASSERT_TRUE(client.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto fetched =
+      block_on(fetch_allowed_to_file(*client, "https://stalled.example.com/pack.jar", hosts, 1000, dir / "pack.jar"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  quilm::seams::remove_route("stalled.example.com");
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().text, "error sending request for url (https://stalled.example.com/pack.jar)");
+  EXPECT_LT(elapsed, std::chrono::seconds(40));
+  EXPECT_GE(elapsed, std::chrono::seconds(9));
 }
 
 TEST_F(GuardedDownloadTest, SendsThePackUserAgent) {

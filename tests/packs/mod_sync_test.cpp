@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "core/events.h"
 #include "packs/install_progress.h"
+#include "packs/mod_files.h"
 #include "panel/gates_fixture.h"
 #include "server/registry.h"
 #include "support/event_log.h"
@@ -86,11 +87,13 @@ class ModSyncTest : public testing::DatabaseTest {
     testing::install_registry({});
   }
 
-  static void install(std::vector<server::ModEntry> mods, std::string engine = "minecraft") {
+  static void install(std::vector<server::ModEntry> mods, std::string engine = "minecraft",
+                      std::optional<std::string> install_path = std::nullopt) {
     server::ServerConfig c;
     c.id = "mc";
     c.display_name = "Modded World";
     c.engine = std::move(engine);
+    c.install_path.linux = std::move(install_path);
     c.mods = std::move(mods);
     server::RegistryMap map;
     map.emplace(c.id, std::move(c));
@@ -126,7 +129,8 @@ class ModSyncTest : public testing::DatabaseTest {
   std::map<std::string, std::string> folder() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(mods()))
-      files[entry.path().filename().string()] = testing::read_file(entry.path());
+      if (entry.path().filename() != kModFilesRecord)
+        files[entry.path().filename().string()] = testing::read_file(entry.path());
     return files;
   }
 
@@ -194,6 +198,43 @@ TEST_F(ModSyncTest, KeepsCurrentFilesAndFetchesTheRestChecked) {
   std::lock_guard lock(mutex_);
   ASSERT_EQ(asked_.size(), total * 2 - 3);  // the sync's check, and the download's own listing
   EXPECT_EQ(asked_.front(), "current?1 QUILM-Launcher/0.1 (quilm-launcher)");
+}
+
+// Shader and resource packs, and a mandatory mod in the server's folder, are current where their
+// download puts them; a file in another folder is not.
+TEST_F(ModSyncTest, AModIsCurrentInTheFolderItsDownloadWritesTo) {
+  sign_in("owner");
+  const fs::path minecraft = home_.path() / ".minecraft";
+  const fs::path server = home_.path() / "server";
+  struct Case {
+    server::ModEntry mod;
+    fs::path local;  // where its newest file already is
+    std::vector<std::string> states;
+  };
+  const auto entry = [](std::string id, bool mandatory, std::optional<std::string> category) {
+    return server::ModEntry{id, id + " name", "mod", "modrinth", true, std::nullopt, mandatory, std::move(category)};
+  };
+  const Case cases[] = {
+      {entry("shader", false, "shader"), minecraft / "shaderpacks", {"skipped"}},
+      {entry("pack", false, "resource-pack"), minecraft / "resourcepacks", {"skipped"}},
+      {entry("core", true, std::nullopt), server / "mods", {"skipped"}},
+      {entry("misplaced", false, "mod"), minecraft / "shaderpacks", {"downloading", "done"}},
+  };
+  std::vector<server::ModEntry> defined;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    list(c.mod.id, {c.mod.id + ".zip", c.mod.id + " bytes", std::nullopt});
+    fs::create_directories(c.local);
+    testing::write_file(c.local / (c.mod.id + ".zip"), c.mod.id + " bytes");
+    defined.push_back(c.mod);
+    for (const auto& state : c.states) expected.push_back(fmt::format("{}/4 {} {}", i + 1, c.mod.id, state));
+  }
+  install(std::move(defined), "minecraft", server.string());
+  EXPECT_EQ(sync(), expected);
+  EXPECT_EQ(testing::read_file(mods() / "misplaced.zip"), "misplaced bytes");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(asked_.size(), 5u);  // four checks, one download
 }
 
 TEST_F(ModSyncTest, ModStateSwitchesAModOnAgainstItsDefinition) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panel/gates.h"
 #include "panel/session_fixture.h"
 #include "panel/token_vault.h"
 #include "support/fake_credential_store.h"
@@ -194,6 +195,18 @@ TEST_F(SessionStoreTest, OneRowPerUserIdAndTheNewestIsCurrent) {
   ASSERT_TRUE(store_session(bare_user("B"), std::nullopt));
   EXPECT_EQ(stored_rows().size(), 2u);
   EXPECT_EQ(read_current_session()->id, "B");
+}
+
+// Sign-ins within one second: for every reader the later one is current, whichever user it is.
+TEST_F(SessionStoreTest, OfTwoSignInsInOneSecondTheLaterIsCurrent) {
+  for (const auto& [first, second] : {std::pair{"A", "B"}, std::pair{"B", "A"}}) {
+    ASSERT_TRUE(store_session(bare_user(first), std::string("token-") + first));
+    ASSERT_TRUE(store_session(bare_user(second), std::string("token-") + second));
+    exec("UPDATE user_sessions SET created_at = strftime('%s','now'), expires_at = strftime('%s','now') + 86400");
+    EXPECT_EQ(read_current_session()->id, second);
+    EXPECT_EQ(session_access_token(), std::string("token-") + second);
+    EXPECT_EQ(current_user_id(), second);
+  }
 }
 
 TEST_F(SessionStoreTest, AFailedInsertReportsTheDatabaseText) {

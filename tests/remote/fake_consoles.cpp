@@ -39,6 +39,12 @@ asio::awaitable<void> pause(std::chrono::milliseconds delay) {
   co_await timer.async_wait(use_tuple);
 }
 
+asio::awaitable<std::error_code> send_text(tcp::socket& socket, const std::string& text) {
+  auto [error, n] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  (void)n;
+  co_return error;
+}
+
 }  // namespace
 
 // ---- LoopbackThread ----
@@ -73,6 +79,54 @@ struct FakeSourceRconServer::State {
 
 namespace {
 
+asio::awaitable<std::error_code> send_auth_reply(const SourceRconOptions& options, tcp::socket& socket,
+                                                 std::int32_t id, bool accepted) {
+  if (options.raw_auth_reply) co_return co_await send_text(socket, *options.raw_auth_reply);
+  const std::string reply = remote::encode_rcon_packet(accepted ? id : -1, remote::kRconTypeAuthResponse, "");
+  if (!options.empty_packet_before_auth) co_return co_await send_text(socket, reply);
+  const std::string empty = remote::encode_rcon_packet(id, remote::kRconTypeResponse, "");
+  if (!options.split_auth_reply) co_return co_await send_text(socket, empty + reply);
+  if (auto error = co_await send_text(socket, empty)) co_return error;
+  co_await pause(50ms);
+  co_return co_await send_text(socket, reply);
+}
+
+asio::awaitable<std::error_code> send_answer(const SourceRconOptions& options, tcp::socket& socket,
+                                             const RconPacket& command) {
+  if (options.raw_answer) co_return co_await send_text(socket, *options.raw_answer);
+  const std::string text = options.answer(command.body);
+  std::size_t at = 0;
+  do {
+    if (at > 0 && options.packet_gap.count() > 0) co_await pause(options.packet_gap);
+    const std::string_view piece = std::string_view(text).substr(at, options.packet_body_max);
+    const std::string packet = remote::encode_rcon_packet(command.id, remote::kRconTypeResponse, piece);
+    if (auto error = co_await send_text(socket, packet)) co_return error;
+    at += piece.size();
+  } while (at < text.size());
+  co_return std::error_code();
+}
+
+asio::awaitable<std::error_code> send_marker_reply(const SourceRconOptions& options, tcp::socket& socket,
+                                                   const RconPacket& marker) {
+  std::string reply;
+  switch (options.marker) {
+    case MarkerReply::source:
+      reply = remote::encode_rcon_packet(marker.id, remote::kRconTypeResponse, "") +
+              remote::encode_rcon_packet(marker.id, remote::kRconTypeResponse, std::string("\0\x01\0\0", 4));
+      break;
+    case MarkerReply::minecraft:
+      reply = remote::encode_rcon_packet(marker.id, remote::kRconTypeResponse,
+                                         "Unknown request " + std::to_string(marker.type));
+      break;
+    case MarkerReply::none:
+      co_return std::error_code();
+  }
+  if (auto error = co_await send_text(socket, reply)) co_return error;
+  if (!options.after_marker) co_return std::error_code();
+  co_await pause(50ms);
+  co_return co_await send_text(socket, *options.after_marker);
+}
+
 asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> state, tcp::socket socket) {
   const auto& options = state->options;
   bool authenticated = !options.password.has_value();
@@ -91,35 +145,18 @@ asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> 
     std::error_code error;
     if (packet.type == remote::kRconTypeAuth) {
       if (options.silent_auth) continue;
-      if (options.raw_auth_reply) {
-        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(*options.raw_auth_reply), use_tuple);
-        if (error) co_return;
-        continue;
-      }
       authenticated = options.password && packet.body == *options.password;
-      const std::string empty = remote::encode_rcon_packet(packet.id, remote::kRconTypeResponse, "");
-      const std::string reply =
-          remote::encode_rcon_packet(authenticated ? packet.id : -1, remote::kRconTypeAuthResponse, "");
-      if (options.split_auth_reply) {
-        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(empty), use_tuple);
-        if (error) co_return;
-        co_await pause(50ms);
-        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
-      } else {
-        const std::string both = empty + reply;
-        std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(both), use_tuple);
-      }
-      if (error) co_return;
+      error = co_await send_auth_reply(options, socket, packet.id, authenticated);
+    } else if (!authenticated) {
+      co_return;  // an unauthenticated request ends the connection
+    } else if (options.silent_command) {
+      continue;
     } else if (packet.type == remote::kRconTypeCommand) {
-      if (!authenticated) co_return;  // an unauthenticated command ends the connection
-      if (options.silent_command) continue;
-      const std::string reply = options.raw_answer
-                                    ? *options.raw_answer
-                                    : remote::encode_rcon_packet(packet.id, remote::kRconTypeResponse,
-                                                                 options.answer(packet.body));
-      std::tie(error, std::ignore) = co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
-      if (error) co_return;
+      error = co_await send_answer(options, socket, packet);
+    } else {
+      error = co_await send_marker_reply(options, socket, packet);
     }
+    if (error) co_return;
   }
 }
 
@@ -168,6 +205,7 @@ struct FakeFivemServer::State {
 namespace {
 
 asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state, udp::socket socket) {
+  const auto& options = state->options;
   std::string buffer(65536, '\0');
   while (true) {
     udp::endpoint sender;
@@ -177,8 +215,16 @@ asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state,
       std::lock_guard lock(state->mutex);
       state->datagrams.emplace_back(buffer.data(), n);
     }
-    if (state->options.reply) {
-      co_await socket.async_send_to(asio::buffer(*state->options.reply), sender, use_tuple);
+    if (!options.reply) continue;
+    co_await socket.async_send_to(asio::buffer(*options.reply), sender, use_tuple);
+    for (const auto& datagram : options.more) {
+      co_await pause(options.gap);
+      co_await socket.async_send_to(asio::buffer(datagram), sender, use_tuple);
+    }
+    const std::string endless(options.endless_bytes, 'x');
+    while (!endless.empty()) {
+      co_await pause(options.gap);
+      co_await socket.async_send_to(asio::buffer(endless), sender, use_tuple);
     }
   }
 }
@@ -209,12 +255,6 @@ struct FakeTelnetServer::State {
 };
 
 namespace {
-
-asio::awaitable<std::error_code> send_text(tcp::socket& socket, const std::string& text) {
-  auto [error, n] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
-  (void)n;
-  co_return error;
-}
 
 asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket socket) {
   const auto& options = state->options;

@@ -43,14 +43,24 @@ struct RconPacket {
 
 // A Source RCON server (Valve's description): an authentication request gets an empty
 // SERVERDATA_RESPONSE_VALUE and then SERVERDATA_AUTH_RESPONSE carrying the request id, or -1 for a
-// wrong password; a command gets one SERVERDATA_RESPONSE_VALUE with the answer.
+// wrong password; a command gets its answer in SERVERDATA_RESPONSE_VALUE packets of at most 4096 body
+// bytes; an empty SERVERDATA_RESPONSE_VALUE is mirrored, followed by one whose body is 00 01 00 00.
+// Minecraft instead answers the authentication with the one SERVERDATA_AUTH_RESPONSE and any other
+// request type with a text of its own ("Unknown request 0").
+enum class MarkerReply { source, minecraft, none };
+
 struct SourceRconOptions {
   std::optional<std::string> password;  // none: commands are answered without authentication
   bool split_auth_reply = true;         // the two authentication packets in separate writes, apart in time
+  bool empty_packet_before_auth = true; // false: the one SERVERDATA_AUTH_RESPONSE, as Minecraft sends
   // Body of the answer to a command.
   std::function<std::string(const std::string& command)> answer = [](const std::string& c) { return "ran " + c; };
+  std::size_t packet_body_max = 4096;       // a longer answer goes out in several packets
+  std::chrono::milliseconds packet_gap{0};  // between the packets of one answer
+  MarkerReply marker = MarkerReply::source;
+  std::optional<std::string> after_marker;  // sent 50 ms after the marker's reply
   std::optional<std::string> raw_auth_reply;  // sent as it is in place of the two packets
-  std::optional<std::string> raw_answer;      // sent as it is in place of the answer packet
+  std::optional<std::string> raw_answer;      // sent as it is in place of the answer packets
   bool silent_auth = false;                   // never answers the authentication
   bool silent_command = false;                // never answers a command
 };
@@ -72,9 +82,12 @@ class FakeSourceRconServer {
   std::uint16_t port_ = 0;
 };
 
-// The FiveM out-of-band console: "\xFF\xFF\xFF\xFFrcon {password} {command}" in, one datagram out.
+// The FiveM out-of-band console: "\xFF\xFF\xFF\xFFrcon {password} {command}" in, the reply datagrams out.
 struct FivemOptions {
   std::optional<std::string> reply = std::string("\xFF\xFF\xFF\xFFprint ok\n");  // none: silent
+  std::vector<std::string> more;            // further datagrams of the same reply
+  std::chrono::milliseconds gap{0};         // between the datagrams
+  std::size_t endless_bytes = 0;            // then datagrams of this many bytes, one each `gap`, until destroyed
 };
 
 class FakeFivemServer {

@@ -19,8 +19,12 @@
 
 #include "db/database.h"
 #include "db/sqlite.h"
+#include "server/launch.h"
+#include "server/launch_fixtures.h"
+#include "server/local_runs.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 
 extern char** environ;
 
@@ -100,7 +104,6 @@ TEST(ConsoleStoreCrash, KilledCaptureLeavesAWholeDatabaseWithEveryAcknowledgedLi
   ASSERT_EQ(kill(capture, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(capture, &status, 0), capture);
-  // The fixture server, left without a reader, ends on its next write; it holds no copy of the pipe.
   acks.read_to_end();
   close(ack[0]);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the capture ended before the kill";
@@ -121,6 +124,11 @@ TEST(ConsoleStoreCrash, KilledCaptureLeavesAWholeDatabaseWithEveryAcknowledgedLi
   }
   EXPECT_LT(stored.size(), static_cast<std::size_t>(kLinesPrinted)) << "the kill came after the last line";
   for (const auto& line : acks.lines()) EXPECT_TRUE(stored.contains(line)) << line << " was acknowledged";
+
+  // The server printed on under its keeper: the next launcher takes it over and ends it.
+  ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  adopt_running_servers();
+  EXPECT_TRUE(testing::run_on_runtime(stop_process("crash-srv")).has_value());
 }
 
 }  // namespace

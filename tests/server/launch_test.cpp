@@ -1,7 +1,5 @@
 #include "server/launch.h"
 
-#include <poll.h>
-
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -169,6 +167,7 @@ TEST_F(LaunchTest, LinesAreStoredAndSentThenTheCrashIsSeen) {
   EXPECT_TRUE(saw_err);
   EXPECT_EQ(out_rows, expected_out);
 
+  ASSERT_TRUE(wait_until([&] { return sink_->events().size() >= expected_out.size(); }, 2s));
   std::vector<std::string> payloads;
   for (const auto& event : sink_->events()) {
     EXPECT_EQ(event.name, "server-log-cap-srv");
@@ -288,50 +287,11 @@ TEST_F(LaunchTest, LongLinesAreCutAtSixtyFourKibibytes) {
   std::vector<std::string> stored;
   for (const auto& row : testing::stored_lines("long-srv")) stored.push_back(row.message);
   EXPECT_EQ(stored, expected);
+  // Lines go to the page once their batch is stored.
+  ASSERT_TRUE(wait_until([&] { return sink_->events().size() >= expected.size(); }, 2s));
   auto events = sink_->events();
   ASSERT_EQ(events.size(), expected.size());
   EXPECT_EQ(events[0].payload, "\"" + expected[0] + "\"");
-}
-
-// Reads a line from the descriptor, waiting at most `limit`.
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char c;
-    if (read(fd, &c, 1) != 1 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
-}
-
-TEST_F(LaunchTest, ServersOutliveTheirLauncher) {
-  for (int signal : {SIGTERM, SIGKILL}) {
-    testing::TempDir launcher_data;
-    const auto write_error = install_ / "write-error";
-    std::filesystem::remove(write_error);
-    auto launcher = platform::spawn({testing::built_program("tests/quilm_launcher_probe"),
-                                     {launcher_data.path().string(), install_.path().string(),
-                                      fixture_command("--tick 100 '" + write_error.string() + "'")}});
-    ASSERT_TRUE(launcher.has_value());
-    auto out = launcher->take_stdout();
-    const std::string pid_line = read_line(out.get(), 10s);
-    ASSERT_FALSE(pid_line.empty()) << "the launcher printed no pid";
-    const int server = std::stoi(pid_line);
-
-    ::kill(launcher->pid(), signal);
-    ASSERT_TRUE(wait_until([&] { return launcher->try_wait().value_or(std::nullopt).has_value(); }, 5s));
-    EXPECT_EQ(launcher->exit_status()->signal, signal);
-
-    // Its console pipes have no reader now: the writes fail, the server runs on.
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(testing::process_alive(server)) << "signal " << signal;
-    EXPECT_EQ(testing::read_file(write_error), std::to_string(EPIPE) + "\n");
-    ::kill(server, SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return !testing::process_alive(server); }, 5s));
-  }
 }
 
 TEST_F(LaunchTest, StopOfACrashedOrUnknownServer) {

@@ -1,6 +1,7 @@
-// A stand-in launcher for the tests of servers that outlive it: opens the console store in DATA,
-// launches COMMAND as the local server "outlive-srv" in INSTALL, prints the server's pid as a line and
-// waits to be ended.
+// A stand-in launcher for the tests of servers that outlive it: opens the console store in DATA, takes
+// over the servers an earlier launcher left running (as the setup step does), then launches COMMAND as the
+// local server "outlive-srv" in INSTALL unless it runs already. Prints one line, "launched PID",
+// "running PID" or "failed TEXT", and waits to be ended.
 //   quilm_launcher_probe DATA INSTALL COMMAND
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "db/database.h"
 #include "server/definitions.h"
 #include "server/launch.h"
+#include "server/local_runs.h"
 #include "server/process_table.h"
 #include "support/test_db.h"
 
@@ -19,16 +21,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 3;
   }
+  server::adopt_running_servers();
   server::ServerConfig config;
   config.id = "outlive-srv";
   config.launch.type = server::LaunchType::local_process;
   config.launch.command = argv[3];
   config.install_path.current() = argv[2];
-  if (auto launched = server::spawn_local(config); !launched) {
-    std::fprintf(stderr, "%s\n", launched.error().c_str());
-    return 1;
+  const auto state = server::process_state(config.id);
+  if (state == server::ServerState::Online || state == server::ServerState::Starting) {
+    std::printf("running %u\n", *server::find_running(config.id));
+  } else if (auto launched = server::spawn_local(config); !launched) {
+    std::printf("failed %s\n", launched.error().c_str());
+  } else {
+    std::printf("launched %u\n", *server::find_running(config.id));
   }
-  std::printf("%u\n", *server::find_running(config.id));
   std::fflush(stdout);
   for (;;) pause();
 }

@@ -22,7 +22,7 @@ TEST(ServerStateWire, EverySixValuesAndNoSeventh) {
 
 TEST(ProcessTable, LookupsByExactId) {
   process_table().with_lock([](ProcessTable::Map& map) {
-    map.insert_or_assign("table-srv", ProcessEntry{std::nullopt, 4242u, 1700000000, ServerState::Crashed});
+    map.insert_or_assign("table-srv", ProcessEntry{nullptr, 4242u, 1700000000, ServerState::Crashed});
   });
   struct Case {
     std::string_view id;

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <lzma.h>
 
 #include <random>
@@ -76,6 +77,22 @@ std::string make_tar(const std::vector<TarMember>& members) {
       archive_entry_free(e);
     }
   });
+}
+
+std::string forged_tar(const std::vector<TarMember>& before, const std::string& name, std::uint64_t declared,
+                       std::size_t present) {
+  std::vector<TarMember> members = before;
+  members.push_back(tar_file(name, ""));
+  std::string tar = make_tar(members);
+  // The last member's header: the one ustar header that names it (names this short need no pax record).
+  const std::size_t header = tar.rfind(name) / 512 * 512;
+  tar.replace(header + 124, 11, fmt::format("{:011o}", declared));
+  std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(header) + 148, 8, ' ');
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[header + i]);
+  tar.replace(header + 148, 7, fmt::format("{:06o}", sum) + '\0');
+  tar.resize(header + 512);
+  return tar + random_bytes(present);
 }
 
 std::string xz(std::string_view data, std::uint32_t preset) {

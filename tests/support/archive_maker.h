@@ -26,6 +26,11 @@ TarMember tar_hard_link(std::string path, std::string source);
 // given: paths are not cleaned.
 std::string make_tar(const std::vector<TarMember>& members);
 
+// A tar of `before`, then a member `name` whose header declares `declared` bytes while only `present`
+// random bytes follow (no end blocks): an archive bomb's header, or an archive cut inside a file.
+std::string forged_tar(const std::vector<TarMember>& before, const std::string& name, std::uint64_t declared,
+                       std::size_t present);
+
 // One xz stream of `data` (CRC64 check) at `preset`.
 std::string xz(std::string_view data, std::uint32_t preset = 1);
 

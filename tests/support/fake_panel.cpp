@@ -64,6 +64,14 @@ void shut_connection(std::uint16_t server_port, int peer_port) {
   }
 }
 
+// `piece` repeated to about 64 KiB, the size of one write.
+std::string repeated(const std::string& piece) {
+  if (piece.empty()) return std::string(65536, ' ');
+  std::string out;
+  while (out.size() < 65536) out += piece;
+  return out;
+}
+
 }  // namespace
 
 PanelReply PanelReply::json(int status, std::string body) {
@@ -94,6 +102,19 @@ PanelReply PanelReply::stall() {
 PanelReply PanelReply::stall_body(int status, std::string body) {
   PanelReply reply = json(status, std::move(body));
   reply.kind = Kind::stall_body;
+  return reply;
+}
+
+PanelReply PanelReply::endless(int status, std::string piece) {
+  PanelReply reply = json(status, std::move(piece));
+  reply.kind = Kind::endless;
+  return reply;
+}
+
+PanelReply PanelReply::sized(int status, std::string piece, std::uint64_t length) {
+  PanelReply reply = json(status, std::move(piece));
+  reply.kind = Kind::sized;
+  reply.length = length;
   return reply;
 }
 
@@ -186,6 +207,28 @@ struct FakePanel::Impl {
                                            owner->wait_for_stop(kStallLimit);
                                            return false;  // drop the connection mid-body
                                          });
+        return;
+      }
+      case PanelReply::Kind::endless: {
+        res.status = reply->status;
+        auto* owner = server.get();
+        res.set_chunked_content_provider(reply->content_type,
+                                         [owner, piece = repeated(reply->body)](std::size_t, httplib::DataSink& sink) {
+                                           // Until the peer goes (the write fails) or the fake stops.
+                                           return !owner->wait_for_stop(std::chrono::milliseconds(0)) &&
+                                                  sink.write(piece.data(), piece.size());
+                                         });
+        return;
+      }
+      case PanelReply::Kind::sized: {
+        res.status = reply->status;
+        auto* owner = server.get();
+        res.set_content_provider(
+            reply->length, reply->content_type,
+            [owner, piece = repeated(reply->body)](std::size_t, std::size_t length, httplib::DataSink& sink) {
+              return !owner->wait_for_stop(std::chrono::milliseconds(0)) &&
+                     sink.write(piece.data(), std::min(length, piece.size()));
+            });
         return;
       }
       case PanelReply::Kind::close: {

@@ -32,6 +32,8 @@ struct PanelReply {
     answer,      // status, headers and body
     stall,       // no answer until the fake stops
     stall_body,  // the status and headers, then a body that never ends
+    endless,     // the status and headers, then `body` again and again as a chunked body, without end
+    sized,       // the status and headers, then `length` bytes of `body` repeated, with that Content-Length
     close,       // the connection is closed with nothing sent
   };
   Kind kind = Kind::answer;
@@ -39,6 +41,7 @@ struct PanelReply {
   std::string body;
   std::string content_type = "application/json";
   HeaderList headers;
+  std::uint64_t length = 0;  // of a sized body
 
   static PanelReply json(int status, std::string body);
   static PanelReply text(int status, std::string body, std::string content_type = "text/plain");
@@ -47,6 +50,9 @@ struct PanelReply {
   static PanelReply stall();
   // `body` is sent as the first piece of a chunked body that then stalls.
   static PanelReply stall_body(int status = 200, std::string body = {});
+  // Bodies made as they are sent, never held whole: for peers that send more than anyone should read.
+  static PanelReply endless(int status, std::string piece);
+  static PanelReply sized(int status, std::string piece, std::uint64_t length);
   static PanelReply close();
 };
 

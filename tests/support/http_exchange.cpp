@@ -1,5 +1,7 @@
 #include "support/http_exchange.h"
 
+#include <limits>
+
 #include "support/https_server.h"
 
 namespace quilm::testing {
@@ -20,10 +22,11 @@ asio::awaitable<HttpOutcome> run_exchange(http::RequestBuilder request, std::opt
   out.final_url = response->url().href();
   out.headers = response->headers();
   http::Result<std::string> body = std::unexpected(http::Error(http::ErrorKind::body));
+  const std::uint64_t max_bytes = cap.value_or(std::numeric_limits<std::uint64_t>::max());
   if (as_text) {
-    body = co_await response->text(cap);
+    body = co_await response->text(max_bytes);
   } else {
-    body = co_await response->bytes(cap);
+    body = co_await response->bytes(max_bytes);
   }
   if (!body) {
     out.error = body.error().text();

@@ -20,8 +20,9 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
   testing::write_file(tmp / "bad.tar.xz", "<html>not found</html>");
   testing::write_file(tmp / "b.zip", testing::make_zip({{"overrides/mods/a.jar", "jar bytes"}}));
   const std::string usage =
-      R"({"ok":false,"error":"usage: quilm-dev copy-dir FROM TO | extract ARCHIVE DIR | fetch [OPTIONS] URL OUT | )"
-      R"(pack-manifest FILE | zip-entry ZIP NAME MAX OUT"})"
+      R"({"ok":false,"error":"usage: quilm-dev capture DATA COMMAND | copy-dir FROM TO | extract ARCHIVE DIR | )"
+      R"(fetch [OPTIONS] URL OUT | )"
+      R"(pack-manifest FILE | restore SNAPSHOT DIR | zip-entry ZIP NAME MAX OUT"})"
       "\n";
   const auto dir = [&](const char* name) { return (tmp / name).string(); };
   const struct {
@@ -32,6 +33,8 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
       {{"extract", dir("a.tar.xz"), dir("x")}, 0, "{\"ok\":true}\n"},
       {{"copy-dir", dir("x"), dir("x-copy")}, 0, "{\"ok\":true}\n"},
       {{"copy-dir", dir("none"), dir("z")}, 1, "{\"ok\":false,\"error\":\"No such file or directory (os error 2)\"}\n"},
+      {{"restore", dir("x"), dir("x-restored")}, 0, "{\"ok\":true}\n"},
+      {{"restore", dir("none"), dir("z")}, 1, "{\"ok\":false,\"error\":\"Rollback snapshot '" + dir("none") + "' does not exist\"}\n"},
       {{"extract", dir("bad.tar.xz"), dir("y")},
        1,
        "{\"ok\":false,\"error\":\"Archive entry error: the file is not in the xz format\"}\n"},
@@ -42,6 +45,10 @@ TEST(QuilmDev, EachSubcommandPrintsOneJsonLine) {
       {{"zip-entry", dir("b.zip"), "a.jar", "x", dir("no.jar")},
        1,
        "{\"ok\":false,\"error\":\"MAX must be a byte count\"}\n"},
+      {{"capture", tmp.path().string(), "/bin/sh -c 'echo one; echo two >&2'"}, 0, "{\"ok\":true,\"stored\":2}\n"},
+      {{"capture", tmp.path().string(), "'unclosed"},
+       1,
+       "{\"ok\":false,\"error\":\"Failed to parse launch command for capture: Unclosed quote in command: \\\"'unclosed\\\"\"}\n"},
       {{}, 1, usage},
       {{"extract", dir("a.tar.xz")}, 1, usage},
       {{"unpack", "a", "b"}, 1, usage},

@@ -1,6 +1,7 @@
 #include "updater/archive.h"
 
 #include <fcntl.h>
+#include <lzma.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -301,18 +302,9 @@ TEST_F(Extract, MissingArchiveFails) {
             "Open temp archive failed: No such file or directory (os error 2)");
 }
 
-// A tar whose one member declares `size` bytes and carries only `present` of them.
+// A tar whose second member declares `size` bytes and carries only `present` of them.
 std::string forged_tar(std::uint64_t size, std::size_t present) {
-  std::string tar = testing::make_tar({tar_file("first.txt", "1"), tar_file("big.bin", "")});
-  const std::size_t header = tar.find("big.bin");
-  std::string field = fmt::format("{:011o}", size);
-  tar.replace(header + 124, 11, field);
-  std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(header) + 148, 8, ' ');
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(tar[header + i]);
-  tar.replace(header + 148, 7, fmt::format("{:06o}", sum) + '\0');
-  tar.resize(header + 512);
-  return tar + testing::random_bytes(present);
+  return testing::forged_tar({tar_file("first.txt", "1")}, "big.bin", size, present);
 }
 
 TEST_F(Extract, CapsRefuseBeforeWriting) {
@@ -343,6 +335,76 @@ TEST_F(Extract, CapsRefuseBeforeWriting) {
   EXPECT_TRUE(unpack_bytes(heavy));
 }
 
+// The xz stream `xz` with its first block header declaring the LZMA2 dictionary that `dictionary`
+// encodes (35: 768 MiB), its CRC32 made to match. The data needs no more than it had.
+std::string declaring_dictionary(std::string xz, std::uint8_t dictionary) {
+  constexpr std::size_t kHeader = 12;  // after the stream header
+  const std::size_t size = (static_cast<unsigned char>(xz[kHeader]) + 1) * 4;
+  const auto flags = static_cast<unsigned char>(xz[kHeader + 1]);
+  std::size_t at = kHeader + 2;
+  const auto skip_number = [&] {
+    while (static_cast<unsigned char>(xz[at]) & 0x80) ++at;
+    ++at;
+  };
+  if (flags & 0x40) skip_number();  // compressed size
+  if (flags & 0x80) skip_number();  // uncompressed size
+  EXPECT_EQ(xz.substr(at, 2), std::string("\x21\x01", 2));  // LZMA2, one property byte
+  xz[at + 2] = static_cast<char>(dictionary);
+  const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(xz.data() + kHeader), size - 4, 0);
+  for (int i = 0; i < 4; ++i) xz[kHeader + size - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return xz;
+}
+
+TEST_F(Extract, AStreamThatWouldNeedTooMuchMemoryIsRefused) {
+  const std::string tar = testing::make_tar({tar_file("a.txt", "a")});
+  // 64 MiB (xz -9, the most real artifacts use) passes; 768 MiB is refused before it is allocated.
+  EXPECT_TRUE(unpack_bytes(declaring_dictionary(testing::xz(tar), 28)));
+  fs::remove_all(install);
+  EXPECT_EQ(error_of(unpack_bytes(declaring_dictionary(testing::xz(tar), 35))),
+            "Archive entry error: the xz stream needs 769 MiB of memory to decode (its dictionary is too large), "
+            "more than the 128 MiB allowed");
+  EXPECT_FALSE(fs::exists(install / "a.txt"));
+}
+
+// Every file is written beside its target and renamed over it: a stream that ends inside a file's data
+// leaves the old file whole, and no part file behind.
+TEST_F(Extract, AFileIsNeverLeftHalfWritten) {
+  testing::write_file(install / "world.dat", "the old world");
+  const std::string bytes = testing::xz(testing::make_tar({tar_file("world.dat", testing::random_bytes(256 << 10))}));
+  EXPECT_TRUE(error_of(unpack_bytes(bytes.substr(0, bytes.size() / 2))).starts_with("Extract failed for "));
+  EXPECT_EQ(testing::read_file(install / "world.dat"), "the old world");
+  EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 1);
+}
+
+// Entry modes pass through the umask, as any file this process makes; an entry naming the install folder
+// itself changes nothing of it.
+TEST_F(Extract, ModesFollowTheUmaskAndTheFolderItselfStaysAsItIs) {
+  fs::create_directories(install);
+  ::chmod(install.c_str(), 0750);
+  const struct {
+    mode_t umask;
+    std::string self;  // the entry naming the install folder
+    unsigned self_mode;
+    mode_t file, folder;
+  } cases[] = {
+      {022, "./", 0777, 0644, 0755},
+      {027, ".", 0000, 0640, 0750},
+      {077, "./", 0555, 0600, 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.self + " with umask " + fmt::format("{:03o}", c.umask));
+    const mode_t old = ::umask(c.umask);
+    const auto done = unpack({tar_folder(c.self, c.self_mode), tar_file("run.sh", "#!/bin/sh\n", 0666),
+                              tar_folder("data/", 0777), tar_file("data/setuid", "s", 06777)});
+    ::umask(old);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(mode_of(install), 0750u);
+    EXPECT_EQ(mode_of(install / "run.sh"), c.file);
+    EXPECT_EQ(mode_of(install / "data"), c.folder);
+    EXPECT_EQ(mode_of(install / "data/setuid"), c.folder);  // 0777 like the folder, never set-id
+  }
+}
+
 TEST_F(Extract, ReadsFromAMemoryFile) {
   const std::string bytes = testing::xz(testing::make_tar({tar_file("m.txt", "from memory")}));
   const int fd = ::memfd_create("archive", MFD_CLOEXEC);
@@ -355,26 +417,25 @@ TEST_F(Extract, ReadsFromAMemoryFile) {
 }
 
 TEST_F(Extract, ReadOnlyFoldersGetTheirModeLastAsNonRoot) {
-  // Root writes into a 0555 folder anyway; the case needs another user.
-  const std::vector<TarMember> members = {tar_folder("ro/", 0555), tar_file("ro/a.txt", "a"),
+  // Root writes into a 0555 folder anyway; the case needs another user. The second run replaces the
+  // read-only file inside the read-only folder that the first one left.
+  const std::vector<TarMember> members = {tar_folder("ro/", 0555), tar_file("ro/a.txt", "a", 0444),
                                           tar_folder("ro/sub/", 0500), tar_file("ro/sub/b.txt", "b")};
   testing::write_file(archive, testing::xz(testing::make_tar(members)));
-  std::vector<std::string> argv = {testing::built_program("quilm-dev"), "extract", archive.string(), install.string()};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run the case as nobody";
-    ::chown(tmp.path().c_str(), 65534, 65534);
-    ::chmod(archive.c_str(), 0644);
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    // nobody must reach the tool through the build folder.
-    const auto probe = testing::run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                             "--", "test", "-x", testing::built_program("quilm-dev")});
-    if (probe.exit_code != 0) GTEST_SKIP() << "nobody cannot run " << testing::built_program("quilm-dev");
+  ::chmod(archive.c_str(), 0644);
+  testing::hand_to_nobody(tmp.path());
+  std::string why;
+  const auto argv =
+      testing::unprivileged({testing::built_program("quilm-dev"), "extract", archive.string(), install.string()}, why);
+  if (!argv) GTEST_SKIP() << why;
+  for (int run = 0; run < 2; ++run) {
+    const auto done = testing::run_process(*argv);
+    EXPECT_EQ(done.out, "{\"ok\":true}\n") << run << ": " << done.err;
   }
-  const auto run = testing::run_process(argv);
-  EXPECT_EQ(run.out, "{\"ok\":true}\n") << run.err;
   EXPECT_EQ(testing::read_file(install / "ro/a.txt"), "a");
   EXPECT_EQ(testing::read_file(install / "ro/sub/b.txt"), "b");
   EXPECT_EQ(mode_of(install / "ro"), 0555u);
+  EXPECT_EQ(mode_of(install / "ro/a.txt"), 0444u);
   EXPECT_EQ(mode_of(install / "ro/sub"), 0500u);
 }
 

@@ -28,7 +28,7 @@ using quilm::testing::block_on;
 using server::ServerConfig;
 using server::UpdateType;
 
-std::string error_of(const std::expected<void, std::string>& done) { return done ? "(success)" : done.error(); }
+std::string error_of(const std::expected<void, UpdateFailure>& done) { return done ? "(success)" : done.error().text; }
 
 std::string release_of(const std::vector<std::pair<std::string, std::string>>& assets) {
   std::string json = R"({"tag_name":"v2","assets":[)";
@@ -48,7 +48,7 @@ std::string modrinth_file(const std::string& name, const std::string& body, bool
 
 class EngineTest : public ::testing::Test {
  protected:
-  std::expected<void, std::string> apply(ServerConfig config) { return block_on(apply_update(std::move(config))); }
+  std::expected<void, UpdateFailure> apply(ServerConfig config) { return block_on(apply_update(std::move(config))); }
 
   ServerConfig server(UpdateType type) {
     auto config = server_of(type);
@@ -89,6 +89,12 @@ TEST_F(EngineTest, RefusalsBeforeAnyRequest) {
        "No steamcmd appId for s1"},
       {"steamcmd: no path", UpdateType::steamcmd, [](ServerConfig& c) { c.install_path.current().reset(); },
        "No install path for s1"},
+      {"steamcmd: an app id that is no number", UpdateType::steamcmd,
+       [](ServerConfig& c) {
+         c.update.app_id = "74 0";
+         c.install_path.current().reset();
+       },
+       "Invalid Steam app id: \"74 0\""},
       {"modrinth: the pack id first", UpdateType::modrinth,
        [](ServerConfig& c) {
          c.update.pack_id.reset();
@@ -117,7 +123,9 @@ TEST_F(EngineTest, RefusalsBeforeAnyRequest) {
   for (const auto& c : cases) {
     auto config = server(c.type);
     c.change(config);
-    EXPECT_EQ(error_of(apply(config)), c.message) << c.name;
+    const auto done = apply(config);
+    EXPECT_EQ(error_of(done), c.message) << c.name;
+    EXPECT_FALSE(!done && done.error().install_changed) << c.name;
   }
   EXPECT_TRUE(sources.take_seen().empty());
   EXPECT_FALSE(fs::exists(install));
@@ -372,15 +380,19 @@ TEST_F(EngineTest, FiveMUnpacksTheRecommendedArtifact) {
   // Entries before the failing one stay; the archive is gone either way.
   fs::remove_all(install);
   sources.set_file("fx-7290-abc", {.body = testing::xz(testing::make_tar({tar_file("a.txt", "a"), tar_file("../b.txt", "b")}))});
-  EXPECT_EQ(error_of(apply(server(UpdateType::fivem_artifact))), "Path traversal detected in tar entry: ../b.txt");
+  const auto refused = apply(server(UpdateType::fivem_artifact));
+  EXPECT_EQ(error_of(refused), "Path traversal detected in tar entry: ../b.txt");
+  EXPECT_TRUE(refused.error().install_changed);
   EXPECT_EQ(testing::read_file(install / "a.txt"), "a");
   EXPECT_FALSE(fs::exists(dir / "b.txt"));
   EXPECT_TRUE(temp_files().empty());
 
   sources.set_reply("fivem", R"({"recommended":"0000"})");
-  EXPECT_EQ(error_of(apply(server(UpdateType::fivem_artifact))),
+  const auto missing = apply(server(UpdateType::fivem_artifact));
+  EXPECT_EQ(error_of(missing),
             "Download failed: HTTP status client error (404 Not Found) for url (" + UpdateEndpoints{}.fivem_artifacts +
                 "/artifacts/fivem/build_proot_linux/master/0000-master/fx.tar.xz)");
+  EXPECT_FALSE(missing.error().install_changed);
   EXPECT_TRUE(temp_files().empty());
 }
 
@@ -397,14 +409,26 @@ TEST_F(EngineTest, SteamCmdRunsAgainstTheInstallFolder) {
             "SteamCMD update failed for s1: ERROR! Failed to install app\r\n\xEF\xBF\xBD");
   EXPECT_EQ(testing::read_file(args), "+force_install_dir\n" + install.string() +
                                           "\n+login\nanonymous\n+app_update\n740\n+quit\n");
+  EXPECT_TRUE(apply(server(UpdateType::steamcmd)).error().install_changed);
   fake("echo 'Success! App fully installed.'\necho warning >&2\nexit 0\n");
   EXPECT_EQ(error_of(apply(server(UpdateType::steamcmd))), "(success)");
+
+  // SteamCMD writes its own errors to standard output: with nothing on standard error, the last lines
+  // of standard output are quoted.
+  fake("for i in 1 2 3 4 5 6; do echo \"Update state (0x61) downloading, progress: $i\"; done\n"
+       "printf 'ERROR! Failed to install app \\047740\\047 (No subscription)\\r\\n\\n\\n'\nexit 8\n");
+  EXPECT_EQ(error_of(apply(server(UpdateType::steamcmd))),
+            "SteamCMD update failed for s1: Update state (0x61) downloading, progress: 3\n"
+            "Update state (0x61) downloading, progress: 4\nUpdate state (0x61) downloading, progress: 5\n"
+            "Update state (0x61) downloading, progress: 6\nERROR! Failed to install app '740' (No subscription)");
 
   // A program that cannot start gives the operating system's text.
   fs::remove(bin / "steamcmd");
   testing::ScopedEnv home("HOME", dir.path().string());
   testing::ScopedEnv only_bin("PATH", bin.path().string());
-  EXPECT_EQ(error_of(apply(server(UpdateType::steamcmd))), "No such file or directory (os error 2)");
+  const auto not_started = apply(server(UpdateType::steamcmd));
+  EXPECT_EQ(error_of(not_started), "No such file or directory (os error 2)");
+  EXPECT_FALSE(not_started.error().install_changed);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace quilm::updater {
@@ -150,6 +151,60 @@ TEST_F(CopyTest, RestoreTexts) {
             "Rollback snapshot '" + (tmp / "install_rollback_1").string() + "' does not exist");
   fs::create_directories(to / "run.sh");
   EXPECT_EQ(restore_snapshot(from, to).error(), "Rollback copy failed: Is a directory (os error 21)");
+}
+
+// A rollback by an operator who is not root: read-only files in read-only folders, as archives make them,
+// are replaced; every folder, the install folder's own included, gets the snapshot's mode back.
+TEST(RollbackWithoutRoot, RestoresReadOnlyFilesAndEveryFolderMode) {
+  const struct {
+    const char* name;
+    mode_t install_mode;  // what the update left on the install folder itself
+  } cases[] = {
+      {"world-writable", 0777},
+      {"read-only", 0555},
+      {"locked out", 0000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const fs::path snapshot = tmp / "srv_rollback_100";
+    const fs::path install = tmp / "srv";
+    for (const auto& [top, version] : {std::pair{snapshot, "v1"}, std::pair{install, "v2"}}) {
+      testing::write_file(top / "run.sh", std::string("#!/bin/sh\n# ") + version + "\n");
+      testing::write_file(top / "cfg/server.cfg", version);
+      testing::write_file(top / "cfg/deep/ro.txt", version);
+      ::chmod((top / "run.sh").c_str(), 0755);
+      ::chmod((top / "cfg/server.cfg").c_str(), 0444);
+      ::chmod((top / "cfg/deep/ro.txt").c_str(), 0400);
+      ::chmod((top / "cfg/deep").c_str(), 0500);
+      ::chmod((top / "cfg").c_str(), 0555);
+    }
+    testing::write_file(install / "added.dat", "added by the update");
+    ::chmod(snapshot.c_str(), 0755);
+    ::chmod(install.c_str(), c.install_mode);
+    testing::hand_to_nobody(tmp.path());
+    std::string why;
+    const auto argv =
+        testing::unprivileged({testing::built_program("quilm-dev"), "restore", snapshot.string(), install.string()}, why);
+    if (!argv) GTEST_SKIP() << why;
+    const auto run = testing::run_process(*argv);
+    EXPECT_EQ(run.out, "{\"ok\":true}\n") << run.err;
+    EXPECT_EQ(mode_of(install), 0755u);
+    EXPECT_EQ(testing::read_file(install / "run.sh"), "#!/bin/sh\n# v1\n");
+    EXPECT_EQ(testing::read_file(install / "cfg/server.cfg"), "v1");
+    EXPECT_EQ(testing::read_file(install / "cfg/deep/ro.txt"), "v1");
+    EXPECT_EQ(testing::read_file(install / "added.dat"), "added by the update");
+    EXPECT_EQ(mode_of(install / "run.sh"), 0755u);
+    EXPECT_EQ(mode_of(install / "cfg/server.cfg"), 0444u);
+    EXPECT_EQ(mode_of(install / "cfg/deep/ro.txt"), 0400u);
+    EXPECT_EQ(mode_of(install / "cfg/deep"), 0500u);
+    EXPECT_EQ(mode_of(install / "cfg"), 0555u);
+    // Nothing left behind for the temp folder's removal to trip over (root removes it anyway).
+    for (const auto& top : {snapshot, install}) {
+      ::chmod((top / "cfg/deep").c_str(), 0700);
+      ::chmod((top / "cfg").c_str(), 0700);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // API and CDN, and GitHub's release API and asset host.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,11 @@ struct FakeFile {
   std::string redirect;                    // answered with 302 to this Location when set
   std::optional<std::uint64_t> announced;  // Content-Length stated up front; `body` is sent, cut or whole
   std::uint64_t generated = 0;             // that many bytes of 'q' instead, chunked, no length
+  // `body` in pieces of `piece` bytes, this long before each; after `stall_after` bytes nothing more
+  // comes until the server stops.
+  std::chrono::milliseconds pace{0};
+  std::size_t piece = 1 << 16;
+  std::optional<std::size_t> stall_after;
 };
 
 inline constexpr const char* kGitHubApi = "https://api.github.com";
@@ -117,6 +124,7 @@ class UpdateSources {
     return std::exchange(seen_, {});
   }
   std::string url(std::string_view path) const { return server_.url(path); }
+  std::uint16_t port() const { return server_.port(); }
 
  private:
   std::string reply(const std::string& source) {
@@ -153,6 +161,18 @@ class UpdateSources {
                                          left -= n;
                                          return sink.write(block->data(), n);
                                        });
+    } else if (file.pace.count() > 0 || file.stall_after) {
+      res.set_content_provider(file.body.size(), "application/octet-stream",
+                               [this, file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (file.stall_after && offset >= *file.stall_after) {
+                                   server_.wait_for_stop(std::chrono::seconds(30));
+                                   return false;
+                                 }
+                                 std::this_thread::sleep_for(file.pace);
+                                 std::size_t end = std::min(file.body.size(), offset + file.piece);
+                                 if (file.stall_after) end = std::min(end, *file.stall_after);
+                                 return sink.write(file.body.data() + offset, end - offset);
+                               });
     } else if (file.announced) {
       res.set_content_provider(static_cast<std::size_t>(*file.announced), "application/octet-stream",
                                [body = file.body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -2,12 +2,15 @@
 // {"ok":true,...} or {"ok":false,"error":TEXT}; exits 0 on success, 1 otherwise.
 //
 //   quilm-dev copy-dir FROM TO               copy_dir_recursive
+//   quilm-dev restore SNAPSHOT DIR           restore_snapshot (the rollback's copy)
 //   quilm-dev extract ARCHIVE DIR            extract_tar_checked
 //   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes streamed into OUT
 //   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
 //             [--size N --sha512 HEX] URL OUT
 //                                            fetch_allowed_to_file (streamed, size and digest matched)
 //   quilm-dev pack-manifest FILE             the pack rules: client files and their manual entries
+//   quilm-dev capture DATA COMMAND           spawn_local of COMMAND (in DATA, its database there) under its
+//                                            keeper, until its exit is collected: the console lines stored
 
 #include <charconv>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -33,6 +37,10 @@
 #include "base/zip_reader.h"
 #include "seams/http_seams.h"
 #include "core/runtime.h"
+#include "db/database.h"
+#include "server/definitions.h"
+#include "server/launch.h"
+#include "server/process_table.h"
 #include "packs/guarded_download.h"
 #include "packs/pack.h"
 #include "packs/pack_files.h"
@@ -53,6 +61,11 @@ Result copy_dir(const Args& args) {
   if (auto done = quilm::updater::copy_dir_recursive(args[0], args[1]); !done) {
     return std::unexpected(quilm::base::os_error_text(done.error()));
   }
+  return no_fields();
+}
+
+Result restore(const Args& args) {
+  if (auto done = quilm::updater::restore_snapshot(args[0], args[1]); !done) return std::unexpected(done.error());
   return no_fields();
 }
 
@@ -149,7 +162,7 @@ Result fetch(const Args& args) {
   // The pack-file path of the connect flow: streamed to OUT, replaced only when size and digest match.
   auto fetched = run_on_runtime(quilm::packs::fetch_allowed_to_file(*client, positional[0], *hosts, *cap,
                                                                     positional[1], {.size = size, .sha512 = sha512}));
-  if (!fetched) return std::unexpected(fetched.error());
+  if (!fetched) return std::unexpected(fetched.error().text);
   return [fetched = std::move(*fetched)](quilm::base::json::Writer& w) {
     w.field("bytes", fetched.size).field("sha512", fetched.sha512);
   };
@@ -174,6 +187,25 @@ Result pack_manifest(const Args& args) {
   };
 }
 
+// A server's whole run under console capture, as a launched server's: it ends once the exit is collected.
+Result capture(const Args& args) {
+  if (auto opened = quilm::db::init_db(args[0]); !opened) return std::unexpected(opened.error());
+  quilm::server::ServerConfig config;
+  config.id = "capture";
+  config.launch.type = quilm::server::LaunchType::local_process;
+  config.launch.command = args[1];
+  config.install_path.current() = args[0];
+  if (auto launched = quilm::server::spawn_local(config); !launched) return std::unexpected(launched.error());
+  while (quilm::server::process_table().with_lock(
+      [](quilm::server::ProcessTable::Map& map) { return map.at("capture").keeper != nullptr; })) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto conn = quilm::db::db_conn();
+  auto stored = conn->query_value<std::int64_t>("SELECT count(*) FROM server_logs WHERE server_id = 'capture'");
+  if (!stored) return std::unexpected(stored.error().message);
+  return [lines = *stored](quilm::base::json::Writer& w) { w.field("stored", lines); };
+}
+
 // The arity of a subcommand that reads options and counts its own words.
 constexpr std::size_t kWithOptions = static_cast<std::size_t>(-1);
 
@@ -186,10 +218,12 @@ struct Command {
 const std::map<std::string_view, Command>& commands() {
   static const std::map<std::string_view, Command> table{
       {"copy-dir", {2, "copy-dir FROM TO", copy_dir}},
+      {"restore", {2, "restore SNAPSHOT DIR", restore}},
       {"extract", {2, "extract ARCHIVE DIR", extract}},
       {"zip-entry", {4, "zip-entry ZIP NAME MAX OUT", zip_entry}},
       {"fetch", {kWithOptions, "fetch [OPTIONS] URL OUT", fetch}},
       {"pack-manifest", {1, "pack-manifest FILE", pack_manifest}},
+      {"capture", {2, "capture DATA COMMAND", capture}},
   };
   return table;
 }

@@ -41,8 +41,7 @@ export async function waitFor(probe, what, timeout = 10000, interval = 200) {
   }
 }
 
-// Chooses a server in one of the settings screen's pickers (`section` holds it); a screen opened before
-// the server list arrived has none chosen.
+// Chooses a server in one of the settings screen's pickers (`section` holds it).
 export async function pickServer(section, name) {
   await section.locator('.kv-picker-btn').click();
   await section.getByRole('option', { name }).click();
@@ -108,6 +107,7 @@ class World {
   // panel's base address, a closed loopback port unless given. args: further quilm-headless options; env:
   // further environment variables.
   async start(servers, panelUrl = 'http://127.0.0.1:9', args = [], env = {}) {
+    this.startedWith = [servers, panelUrl, args, env];
     const resources = join(this.home, 'resources');
     mkdirSync(join(resources, 'servers'), { recursive: true });
     writeFileSync(join(resources, 'servers', 'manifest.json'), JSON.stringify({ servers: servers.map((s) => s.id) }));
@@ -153,6 +153,17 @@ class World {
     });
     this.page = await this.newPage();
     return this;
+  }
+
+  // Ends this quilm-headless with `signal` and starts another on the same home folder and data, as a user
+  // who closes and reopens the launcher.
+  async restart(signal = 'SIGKILL') {
+    this.child.removeAllListeners('exit');
+    const ended = new Promise((ok) => this.child.once('exit', ok));
+    this.child.kill(signal);
+    await ended;
+    await this.context?.close().catch(() => {});
+    return this.start(...this.startedWith);
   }
 
   async newPage() {

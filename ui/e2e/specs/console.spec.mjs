@@ -17,7 +17,8 @@ function packet(id, type, body) {
   return out;
 }
 
-// A Source RCON peer on loopback: `password` signs in, `replies` answers commands by name.
+// A Source RCON peer on loopback: `password` signs in, `replies` answers commands by name, and the empty
+// packet a client sends after its command comes back, which ends the answer, as a Source server does.
 async function rconPeer(password, replies) {
   const seen = [];
   const server = createServer((socket) => {
@@ -36,6 +37,8 @@ async function rconPeer(password, replies) {
           socket.write(Buffer.concat([packet(id, 0, ''), packet(body === password ? id : -1, 2, '')]));
         } else if (type === 2) {
           socket.write(packet(id, 0, replies[body] ?? `Unknown command: ${body}`));
+        } else if (type === 0) {
+          socket.write(packet(id, 0, ''));
         }
       }
     });
@@ -93,7 +96,7 @@ export default function (t) {
       );
       expectEqual(
         peer.seen.map((p) => `${p.type} ${p.body}`),
-        ['3 hunter2', '2 list', '3 hunter2', '2 save-all', '3 wrong'],
+        ['3 hunter2', '2 list', '0 ', '3 hunter2', '2 save-all', '0 ', '3 wrong'],
         'packets the peer read',
       );
       await input.press('ArrowUp');

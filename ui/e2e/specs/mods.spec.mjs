@@ -1,5 +1,6 @@
 // The mod manager on a catalogue server with required and optional mods: section labels, "REQ", a toggle
-// stored in mod_state, and the check, install and download paths against an unreachable Modrinth API.
+// stored in mod_state, and the check, install and download paths against an unreachable Modrinth API,
+// whose failures are shown as they are.
 import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
 
 export const title = 'mods';
@@ -76,15 +77,24 @@ export default function (t) {
     const w = await world({ servers: [moddedServer()] });
     await openMods(w, '/mods');
 
+    // No lookup succeeded: no all-clear, but how many could not be checked and why the first failed.
     await w.page.getByRole('button', { name: 'Check Updates' }).click();
-    await w.page.getByText('All mods are up to date.').waitFor({ timeout: 40000 });
+    const refused = 'Modrinth API request failed: error sending request for url (http://127.0.0.1:9/v2/project/';
+    await waitFor(
+      async () => (await banner(w.page).textContent()) === `Could not check 3 mods: ${refused}fabric-api/version?limit=1)`,
+      'the failed check',
+      40000,
+    );
+    expectEqual(await w.page.getByText('All mods are up to date.').count(), 0, 'no all-clear after a failed check');
 
+    // Every download failed: the first failure, not the hint for servers without Modrinth mods.
     await w.page.getByRole('button', { name: 'Install Mods' }).click();
     await waitFor(
-      async () => (await banner(w.page).textContent()) === 'No downloadable mods (only Modrinth mods can be auto-installed)',
-      'the empty install',
+      async () => (await w.page.getByRole('button', { name: 'Install Mods' }).isEnabled()) && (await banner(w.page).textContent()).startsWith(refused),
+      'the failed install',
       60000,
     );
+    expectEqual(await banner(w.page).textContent(), `${refused}fabric-api/version?limit=1)`, 'the first failure');
 
     await w.page.getByRole('row', { name: 'Lithium' }).getByTitle('Download from Modrinth').click();
     await waitFor(

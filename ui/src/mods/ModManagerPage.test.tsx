@@ -146,9 +146,36 @@ describe('mod manager', () => {
     expect(document.querySelector('.kv-banner-success')?.textContent).toBe('All mods are up to date.');
   });
 
+  it('a check whose lookups failed shows why and never the all-clear, also after an earlier one', async () => {
+    let checks = 0;
+    const failure = 'Could not check 2 mods: Modrinth API request failed: error sending request';
+    await open('/servers/mc/mods', {
+      list_mods: [mod('a'), mod('b')],
+      check_mod_updates: () => {
+        if (checks++ === 0) return [];
+        throw new Error(failure);
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
+    await act(settle);
+    expect(screen.getByText('All mods are up to date.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
+    await act(settle);
+    expect(screen.getByRole('alert').textContent).toBe(failure);
+    expect(screen.queryByText('All mods are up to date.')).toBeNull();
+  });
+
+  it('the version cell carries its whole text as its title; "-" has none', async () => {
+    await open('/servers/mc/mods', { list_mods: [mod('a', { name: 'A', version: '0.92.2+1.20.1' }), mod('b', { name: 'B', version: null })] });
+    const version = (name: string) => within(rowOf(name)).getAllByRole('cell')[3];
+    expect([version('A').textContent, version('A').getAttribute('title')]).toEqual(['0.92.2+1.20.1', '0.92.2+1.20.1']);
+    expect([version('B').textContent, version('B').getAttribute('title')]).toEqual(['-', null]);
+  });
+
   it.each([
     ['writes nothing', [] as unknown, 'No downloadable mods (only Modrinth mods can be auto-installed)'],
     ['fails', new Error('Permission denied: mods.download'), 'Permission denied: mods.download'],
+    ['whose downloads all failed', new Error('Modrinth API request failed: error sending request'), 'Modrinth API request failed: error sending request'],
     ['writes files', ['a.jar'], null],
   ])('an install that %s', async (_name, answer, shown) => {
     const fake = await open('/servers/mc/mods', { list_mods: [mod('a')], install_server_mods: answer });

@@ -46,7 +46,9 @@ export function ModRow({ mod, isLast, showOptionalLabel, accent, downloading, to
         <div role="cell">
           <SourceBadge source={mod.source} />
         </div>
-        <div role="cell" className="mods-version">{mod.version ?? '-'}</div>
+        <div role="cell" className="mods-version" title={mod.version ?? undefined}>
+          {mod.version ?? '-'}
+        </div>
         <div role="cell" className="mods-cell-end">
           {isModrinth(mod) && (
             <button

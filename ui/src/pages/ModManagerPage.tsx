@@ -1,8 +1,9 @@
 import { CircleCheck, Download, ExternalLink, Package, RefreshCw, TriangleAlert } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 
 import { ServerSelect } from '../components/ServerSelect';
+import { useFirstServerChoice } from '../components/useFirstServerChoice';
 import { modCounts, NO_ACCENT, sectionLabels, updatesText, type ModItem } from '../mods/modList';
 import { ModRow } from '../mods/ModRow';
 import { useModManager } from '../mods/useModManager';
@@ -47,7 +48,7 @@ interface ModTableProps {
 function ModTable({ mods, accent, toggling, downloading, onToggle, onDownload }: ModTableProps) {
   const labels = sectionLabels(mods);
   return (
-    <div role="table" aria-label="Mods" className="kv-surface-card mods-table">
+    <div role="table" aria-label="Mods" className="kv-surface-card mods-table mods-table-grid">
       <div role="row" className="mods-grid kv-table-head-row table-head-cells">
         <div role="columnheader">Mod</div>
         <div role="columnheader">Type</div>
@@ -83,11 +84,7 @@ export function ModManagerPage() {
   const manager = useModManager(initialId);
   const { serverId, mods, loading, checking, installing, error, checked, select } = manager;
 
-  // Opened before the server list arrived: the first server, once there is one.
-  const firstId = servers[0]?.id;
-  useEffect(() => {
-    if (!serverId && firstId) select(firstId);
-  }, [serverId, firstId, select]);
+  useFirstServerChoice(serverId, servers, select);
 
   const current = servers.find((s) => s.id === serverId);
   const accent = current?.accentColor || NO_ACCENT;

@@ -147,19 +147,24 @@ describe('settings: server pickers', () => {
     expect((screen.getByRole('button', { name: 'Create' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('servers arriving later: "Select server", a menu in list order, a choice, a press outside closes', async () => {
-    await open({}, 'owner', []);
+  it('servers arriving later: both take the first; a menu in list order, a choice that stays, a press outside closes', async () => {
+    const fake = await open({ list_profiles: [] }, 'owner', []);
     act(() => useServerStore.setState({ servers: [server('z', { displayName: 'Zeta' }), server('a', { displayName: 'Alpha' })] }));
+    await act(settle);
     const rcon = within(section('RCON Credentials'));
-    fireEvent.click(rcon.getByRole('button', { name: 'Select server' }));
+    expect(within(section('Config Profiles')).getByRole('button', { name: 'Zeta' })).toBeTruthy();
+    expect(fake.calls.filter((c) => c.name === 'list_profiles').map((c) => c.args)).toEqual([{ serverId: 'z' }]);
+    fireEvent.click(rcon.getByRole('button', { name: 'Zeta' }));
     expect(rcon.getAllByRole('option').map((o) => o.textContent)).toEqual(['Zeta', 'Alpha']);
     fireEvent.click(rcon.getByRole('option', { name: 'Alpha' }));
     expect(rcon.queryByRole('listbox')).toBeNull();
+    // A list that arrives again in another order keeps the user's choice, and the other picker's.
+    act(() => useServerStore.setState({ servers: [server('n', { displayName: 'New' }), server('a', { displayName: 'Alpha' }), server('z', { displayName: 'Zeta' })] }));
     fireEvent.click(rcon.getByRole('button', { name: 'Alpha' }));
     expect(rcon.getByRole('option', { name: 'Alpha' }).className).toContain('selected');
     fireEvent.mouseDown(document.body);
     expect(rcon.queryByRole('listbox')).toBeNull();
-    expect(within(section('Config Profiles')).getByRole('button', { name: 'Select server' })).toBeTruthy();
+    expect(within(section('Config Profiles')).getByRole('button', { name: 'Zeta' })).toBeTruthy();
   });
 });
 

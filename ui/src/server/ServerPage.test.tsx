@@ -10,7 +10,7 @@ import { useServerStore } from '../stores/serverStore';
 import type { Answer } from '../testing/fakeTransport';
 import { freshPage, later, server, settle, status, user } from '../testing/fixtures';
 import { location, renderAt } from '../testing/renderApp';
-import type { ServerSummary } from '../types';
+import type { ServerState, ServerSummary } from '../types';
 
 function GoTo({ path }: { path: string }) {
   const navigate = useNavigate();
@@ -66,21 +66,39 @@ describe('not found', () => {
 });
 
 describe('operator view', () => {
-  it('runs the server store actions from the main button', async () => {
-    const fake = await open([server('s', { state: 'offline' })], {}, { operator: true });
+  it('runs the server store actions from the main button; each answer brings the state without a status event', async () => {
+    let process: ServerState = 'online';
+    const fake = await open([server('s', { state: 'offline' })], { get_server_status: () => status('s', { state: process }) }, { operator: true });
     expect(mainButton().textContent).toBe('LAUNCH');
     fireEvent.click(mainButton());
     await act(settle);
-    expect(cmds(fake).at(-1)).toEqual({ kind: 'cmd', name: 'launch_server', args: { id: 's' } });
+    expect(cmds(fake).slice(-2)).toEqual([
+      { kind: 'cmd', name: 'launch_server', args: { id: 's' } },
+      { kind: 'cmd', name: 'get_server_status', args: { id: 's' } },
+    ]);
+    expect(mainButton().textContent).toBe('STOP SERVER');
     act(() => useServerStore.getState().updateStatus('s', status('s', { state: 'online', version: '1.21' })));
     expect([mainButton().textContent, mainButton().className, ready()]).toEqual([
       'STOP SERVER',
       'server-hero-launch-btn launch-btn-stop',
       'Server is live · v1.21',
     ]);
+    process = 'offline';
     fireEvent.click(mainButton());
     await act(settle);
-    expect(cmds(fake).at(-1)).toEqual({ kind: 'cmd', name: 'stop_server', args: { id: 's' } });
+    expect(cmds(fake).slice(-2).map((c) => c.name)).toEqual(['stop_server', 'get_server_status']);
+    expect(mainButton().textContent).toBe('LAUNCH');
+  });
+
+  it('RESTART on a crashed server shows the state the restart left once it answered', async () => {
+    const answer = later<null>();
+    await open([server('s', { state: 'crashed' })], { restart_server: () => answer.promise, get_server_status: () => status('s', { state: 'online' }) }, { operator: true });
+    expect(mainButton().textContent).toBe('RESTART');
+    fireEvent.click(mainButton());
+    await act(settle);
+    expect([mainButton().textContent, document.querySelector('.server-hero-status')?.textContent]).toEqual(['STOPPING…', 'Stopping…']);
+    await act(async () => answer.resolve(null));
+    expect([mainButton().textContent, document.querySelector('.server-hero-status')?.textContent]).toEqual(['STOP SERVER', 'Online']);
   });
 
   it('a server without files: LAUNCH disabled, the path row, no update banner; a saved path reloads the list', async () => {

@@ -1,6 +1,7 @@
 import { Check, Plus, RefreshCw, Star } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 
+import { useFirstServerChoice } from '../components/useFirstServerChoice';
 import { invoke } from '../shell';
 import type { ServerSummary } from '../types';
 import { SettingsNote } from './SettingsLayout';
@@ -27,6 +28,7 @@ export function ConfigProfiles({ servers }: { servers: ServerSummary[] }) {
   const creatingNow = useRef(false);
   const selected = useRef(serverId);
   selected.current = serverId;
+  useFirstServerChoice(serverId, servers, setServerId);
 
   // A list answer for a server that is no longer chosen is dropped.
   const refresh = async (id: string) => {

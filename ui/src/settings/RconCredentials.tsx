@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 
+import { useFirstServerChoice } from '../components/useFirstServerChoice';
 import { invoke } from '../shell';
 import type { ServerSummary } from '../types';
 import { SaveLabel, SecretInput, SettingsNote } from './SettingsLayout';
@@ -13,10 +14,11 @@ export function RconCredentials({ servers }: { servers: ServerSummary[] }) {
   const [saving, setSaving] = useState(false);
   const [saved, flashSaved] = useFlash(2000);
 
-  const choose = (id: string) => {
+  const choose = useCallback((id: string) => {
     setServerId(id);
     setPassword('');
-  };
+  }, []);
+  useFirstServerChoice(serverId, servers, choose);
 
   const save = async () => {
     if (!serverId) return;

@@ -37,6 +37,33 @@ describe('server actions', () => {
     expect(useServerStore.getState().error).toBe(ok ? null : `${command} failed`);
   });
 
+  it.each<[Action, string, unknown, string]>([
+    ['launchServer', 'launch_server', { id: 'mc', state: 'online' }, 'online'],
+    ['stopServer', 'stop_server', { id: 'mc', state: 'offline' }, 'offline'],
+    ['restartServer', 'restart_server', { id: 'mc', state: 'starting' }, 'starting'],
+    ['stopServer', 'stop_server', new Error('Not authenticated'), 'stopping'],
+  ])('%s asks get_server_status once %s answered and shows its state', async (action, command, answer, final) => {
+    const fake = freshPage({ get_server_status: answer });
+    useServerStore.setState({ servers: [server('mc', { state: 'crashed', updateAvailable: true }), server('other')] });
+    await useServerStore.getState()[action]('mc');
+    expect(fake.calls).toEqual([
+      { kind: 'cmd', name: command, args: { id: 'mc' } },
+      { kind: 'cmd', name: 'get_server_status', args: { id: 'mc' } },
+    ]);
+    expect(stateOf('mc')).toBe(final);
+    // Only the state: the answer's other fields (an update flag it never knows) leave the entry alone.
+    expect(useServerStore.getState().servers[0].updateAvailable).toBe(true);
+    expect(useServerStore.getState().statuses).toEqual({});
+    expect(useServerStore.getState().error).toBeNull();
+  });
+
+  it('a failed action asks for no status', async () => {
+    const fake = freshPage({ launch_server: new Error('Server is already running') });
+    useServerStore.setState({ servers: [server('mc')] });
+    await useServerStore.getState().launchServer('mc');
+    expect(fake.names('cmd')).toEqual(['launch_server']);
+  });
+
   it('an applied update fetches the list again', async () => {
     const fake = freshPage({ list_servers: [server('mc', { updateAvailable: false })] });
     useServerStore.setState({ servers: [server('mc', { updateAvailable: true })] });

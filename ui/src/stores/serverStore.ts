@@ -48,6 +48,21 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     }
   };
 
+  // After a launch, stop or restart has answered: the state the back end gives now, rather than at the
+  // next status event; a failed query leaves that to the event.
+  const followProcess = async (id: string) => {
+    try {
+      const status = await invoke<ServerStatus | null>('get_server_status', { id });
+      if (status?.state) setState(id, status.state);
+    } catch {
+      // the next "server-status" brings it
+    }
+  };
+  const runThenFollow = (id: string, command: string) => async () => {
+    await invoke(command, { id });
+    await followProcess(id);
+  };
+
   const applyServerUpdate = (id: string) =>
     act(id, 'starting', 'offline', async () => {
       await invoke('apply_server_update', { serverId: id });
@@ -89,9 +104,9 @@ export const useServerStore = create<ServerStore>()((set, get) => {
       }));
     },
 
-    launchServer: (id) => act(id, 'starting', 'offline', () => invoke('launch_server', { id })),
-    stopServer: (id) => act(id, 'stopping', null, () => invoke('stop_server', { id })),
-    restartServer: (id) => act(id, 'stopping', 'offline', () => invoke('restart_server', { id })),
+    launchServer: (id) => act(id, 'starting', 'offline', runThenFollow(id, 'launch_server')),
+    stopServer: (id) => act(id, 'stopping', null, runThenFollow(id, 'stop_server')),
+    restartServer: (id) => act(id, 'stopping', 'offline', runThenFollow(id, 'restart_server')),
     installRepairServer: applyServerUpdate,
     applyUpdate: applyServerUpdate,
   };

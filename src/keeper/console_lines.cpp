@@ -1,10 +1,10 @@
-#include "server/console_lines.h"
+#include "keeper/console_lines.h"
 
 #include <algorithm>
 
 #include "base/utf8.h"
 
-namespace quilm::server {
+namespace quilm::keeper {
 namespace {
 
 // The text's first `max` bytes, cut back to a character boundary when the cut falls inside one.
@@ -57,4 +57,4 @@ std::optional<std::string> ConsoleLineSplitter::finish() {
   return take_line();
 }
 
-}  // namespace quilm::server
+}  // namespace quilm::keeper

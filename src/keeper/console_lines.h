@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quilm::server {
+namespace quilm::keeper {
 
 // Longer lines keep their first bytes up to this size, followed by kTruncatedLineMark.
 inline constexpr std::size_t kMaxConsoleLineBytes = 64 * 1024;
@@ -34,4 +34,4 @@ class ConsoleLineSplitter {
   bool dropping_ = false;  // the rest of a cut line
 };
 
-}  // namespace quilm::server
+}  // namespace quilm::keeper

@@ -1,0 +1,344 @@
+#include "keeper/keeper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "keeper/console_lines.h"
+#include "keeper/unix_socket.h"
+#include "keeper/wire.h"
+#include "platform/process.h"
+
+namespace quilm::keeper {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+// The server's console pipes hold this much, so that a burst of output never waits for the keeper's turn.
+constexpr int kPipeBytes = 1024 * 1024;
+// Lines are framed for the launcher until this much waits to be sent; the rest stays in the buffer.
+constexpr std::size_t kSendHighWater = 256 * 1024;
+// While the server's leader has exited but its group lives on, the group is looked at this often.
+constexpr int kGroupPollMs = 250;
+// A keeper whose server could not be started waits this long for a launcher to hear why.
+constexpr auto kSpawnFailedWait = std::chrono::seconds(10);
+
+std::int64_t unix_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct Pipe {
+  UniqueFd fd;
+  Stream stream;
+  ConsoleLineSplitter splitter;
+};
+
+class Keeper {
+ public:
+  explicit Keeper(const KeeperOptions& options)
+      : options_(options), listener_(options.listen_fd), buffer_(options.limits) {}
+
+  int run() {
+    start_server();
+    const auto spawn_failed_deadline = std::chrono::steady_clock::now() + kSpawnFailedWait;
+    while (!done()) {
+      if (spawn_error_ != 0 && !client_ && std::chrono::steady_clock::now() >= spawn_failed_deadline) break;
+      poll_once(spawn_error_ != 0 ? 1000 : -1);
+    }
+    remove_socket();
+    return 0;
+  }
+
+ private:
+  bool done() const {
+    if (collected_) return true;
+    // The launcher has heard why the server did not start.
+    return spawn_error_ != 0 && told_spawn_error_ && out_.empty();
+  }
+
+  void start_server() {
+    platform::SpawnOptions spawn{options_.program, options_.args, options_.working_dir};
+    spawn.own_process_group = true;
+    spawn.null_stdin = true;
+    auto child = platform::spawn(spawn);
+    if (!child) {
+      spawn_error_ = child.error().value();
+      return;
+    }
+    const auto pid = static_cast<std::uint32_t>(child->pid());
+    hello_ = Hello{options_.server_id, pid, pid, platform::process_start_ticks(child->pid()).value_or(0), unix_now(), true};
+    pipes_[0] = Pipe{child->take_stdout(), Stream::out, ConsoleLineSplitter()};
+    pipes_[1] = Pipe{child->take_stderr(), Stream::err, ConsoleLineSplitter()};
+    for (auto& pipe : pipes_) {
+      set_non_blocking(pipe.fd.get());
+      (void)::fcntl(pipe.fd.get(), F_SETPIPE_SZ, kPipeBytes);  // above the system's limit: the pipe stays as it is
+    }
+    child_ = std::move(*child);
+  }
+
+  void poll_once(int timeout_ms) {
+    std::array<pollfd, 5> fds{};
+    std::size_t n = 0;
+    auto add = [&](int fd, short events) -> int {
+      if (fd < 0) return -1;
+      fds[n] = pollfd{fd, events, 0};
+      return static_cast<int>(n++);
+    };
+    const int at_listener = add(listener_.get(), POLLIN);
+    const int at_client = add(client_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)));
+    const int at_out = add(pipes_[0].fd.get(), POLLIN);
+    const int at_err = add(pipes_[1].fd.get(), POLLIN);
+    const bool watching_leader = child_ && !leader_exited_ && !exited_;
+    const int at_exit = add(watching_leader ? child_->exit_fd() : -1, POLLIN);
+    if (child_ && leader_exited_ && !exited_) timeout_ms = kGroupPollMs;
+
+    if (::poll(fds.data(), n, timeout_ms) < 0) return;  // EINTR: look again
+    auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
+
+    if (ready(at_out)) read_pipe(pipes_[0]);
+    if (ready(at_err)) read_pipe(pipes_[1]);
+    if (ready(at_exit)) leader_exited_ = true;
+    if (child_ && leader_exited_ && !exited_) check_exit();
+    if (ready(at_client, POLLIN | POLLHUP | POLLERR)) read_client();
+    if (ready(at_listener)) accept_client();
+    fill_output();
+    write_client();
+  }
+
+  // Reads one block into the buffer; false when the pipe holds nothing more for now, or has ended (it is
+  // closed then).
+  bool read_block(Pipe& pipe) {
+    for (;;) {
+      ssize_t got = ::read(pipe.fd.get(), block_.data(), block_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return false;
+      if (got <= 0) {
+        close_pipe(pipe);
+        return false;
+      }
+      const std::int64_t now = unix_now();
+      for (auto& line : pipe.splitter.feed(std::string_view(block_.data(), static_cast<std::size_t>(got)))) {
+        buffer_.push(pipe.stream, now, std::move(line));
+      }
+      return true;
+    }
+  }
+
+  // A few blocks at most, so that the other pipe and the launcher get their turn.
+  void read_pipe(Pipe& pipe) {
+    for (int round = 0; round < 4 && pipe.fd && read_block(pipe); ++round) {
+    }
+  }
+
+  void close_pipe(Pipe& pipe) {
+    if (auto last = pipe.splitter.finish()) buffer_.push(pipe.stream, unix_now(), std::move(*last));
+    pipe.fd.reset();
+  }
+
+  void check_exit() {
+    auto status = child_->try_wait();
+    if (!status || !status->has_value()) return;
+    // What the server wrote before it ended comes before its end.
+    for (auto& pipe : pipes_) {
+      while (pipe.fd && read_block(pipe)) {
+      }
+      if (pipe.fd) close_pipe(pipe);
+    }
+    const platform::ExitStatus& ended = **status;
+    exited_ = Exited{buffer_.last_seq(), unix_now(), ended.code, ended.signal};
+    hello_.running = false;
+  }
+
+  void accept_client() {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return;
+    // Only its own user may reach a server.
+    auto uid = peer_uid(fd.get());
+    if (!uid || *uid != ::geteuid()) return;
+    if (client_) {
+      const std::string busy = encode(Busy{});
+      (void)::send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL);
+      return;
+    }
+    client_ = std::move(fd);
+    attached_ = false;
+    reader_ = FrameReader{};
+    if (spawn_error_ != 0) {
+      out_ = encode(SpawnFailed{spawn_error_});
+      told_spawn_error_ = true;
+    } else {
+      out_ = encode(hello_);
+    }
+  }
+
+  void read_client() {
+    ssize_t got = ::read(client_.get(), block_.data(), block_.size());
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+      drop_client();
+      return;
+    }
+    reader_.feed(std::string_view(block_.data(), static_cast<std::size_t>(got)));
+    for (;;) {
+      auto message = reader_.next();
+      if (!message) {
+        drop_client();
+        return;
+      }
+      if (!*message) return;
+      if (!handle(**message)) {
+        drop_client();
+        return;
+      }
+    }
+  }
+
+  // False for a message a launcher does not send.
+  bool handle(const Message& message) {
+    if (std::holds_alternative<Attach>(message)) {
+      if (spawn_error_ != 0) return false;
+      attached_ = true;
+      sent_ = buffer_.acked();
+      exit_sent_ = false;
+    } else if (const auto* ack = std::get_if<Ack>(&message)) {
+      buffer_.ack(ack->seq);
+    } else if (const auto* signal = std::get_if<Signal>(&message)) {
+      encode(SignalResult{send_signal(signal->number)}, out_);
+    } else if (std::holds_alternative<Collected>(message)) {
+      // Only an exit that has been sent can have been collected.
+      collected_ = exited_ && exit_sent_;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // 0, or the errno of the signal to the server's group. A server that has ended is not signalled: its
+  // group id may belong to another group by now.
+  int send_signal(int number) {
+    if (number != SIGTERM && number != SIGKILL) return EINVAL;
+    if (!child_ || exited_) return ESRCH;
+    auto sent = number == SIGKILL ? child_->kill() : child_->terminate();
+    return sent ? 0 : sent.error().value();
+  }
+
+  void fill_output() {
+    if (!client_ || !attached_) return;
+    while (out_.size() < kSendHighWater) {
+      const Line* line = buffer_.after(sent_);
+      if (line == nullptr) break;
+      encode(*line, out_);
+      sent_ = line->seq;
+    }
+    if (exited_ && !exit_sent_ && buffer_.after(sent_) == nullptr && out_.size() < kSendHighWater) {
+      encode(*exited_, out_);
+      exit_sent_ = true;
+    }
+  }
+
+  void write_client() {
+    while (client_ && !out_.empty()) {
+      ssize_t put = ::send(client_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) return;
+      if (put <= 0) {
+        drop_client();
+        return;
+      }
+      out_.erase(0, static_cast<std::size_t>(put));
+      fill_output();
+    }
+  }
+
+  void drop_client() {
+    client_.reset();
+    attached_ = false;
+    out_.clear();
+  }
+
+  void remove_socket() {
+    UniqueFd dir(::open(options_.socket_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::unlinkat(dir.get(), options_.socket_name.c_str(), 0);
+  }
+
+  const KeeperOptions& options_;
+  UniqueFd listener_;
+  LineBuffer buffer_;
+  std::array<char, kReadBlock> block_{};
+
+  std::optional<platform::Child> child_;
+  int spawn_error_ = 0;
+  bool told_spawn_error_ = false;
+  Hello hello_;
+  std::array<Pipe, 2> pipes_;
+  bool leader_exited_ = false;
+  std::optional<Exited> exited_;
+
+  UniqueFd client_;
+  FrameReader reader_;
+  bool attached_ = false;
+  std::string out_;
+  std::uint64_t sent_ = 0;
+  bool exit_sent_ = false;
+  bool collected_ = false;
+};
+
+}  // namespace
+
+std::expected<KeeperOptions, std::string> parse_keeper_arguments(const std::vector<std::string>& argv) {
+  KeeperOptions options;
+  std::size_t i = 0;
+  for (; i < argv.size() && argv[i] != "--"; ++i) {
+    const std::string& flag = argv[i];
+    if (i + 1 >= argv.size()) return std::unexpected("missing value for " + flag);
+    const std::string& value = argv[++i];
+    if (flag == "--server-id") {
+      options.server_id = value;
+    } else if (flag == "--socket-dir") {
+      options.socket_dir = value;
+    } else if (flag == "--socket-name") {
+      options.socket_name = value;
+    } else if (flag == "--cwd") {
+      options.working_dir = value;
+    } else {
+      return std::unexpected("unknown option " + flag);
+    }
+  }
+  if (i + 1 >= argv.size()) return std::unexpected(std::string("no server program after --"));
+  options.program = argv[i + 1];
+  options.args.assign(argv.begin() + static_cast<std::ptrdiff_t>(i) + 2, argv.end());
+  if (options.server_id.empty() || options.socket_dir.empty() || options.socket_name.empty() ||
+      options.working_dir.empty()) {
+    return std::unexpected(std::string("--server-id, --socket-dir, --socket-name and --cwd are required"));
+  }
+  return options;
+}
+
+std::vector<std::string> keeper_arguments(const KeeperOptions& options) {
+  std::vector<std::string> args = {"--server-id",   options.server_id,           "--socket-dir",
+                                   options.socket_dir.string(), "--socket-name", options.socket_name,
+                                   "--cwd",         options.working_dir.string(), "--",
+                                   options.program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  return args;
+}
+
+int run_keeper(const KeeperOptions& options) {
+  // A launcher that goes away mid-write must not end the keeper.
+  ::signal(SIGPIPE, SIG_IGN);
+  set_non_blocking(options.listen_fd);
+  return Keeper(options).run();
+}
+
+}  // namespace quilm::keeper

@@ -1,0 +1,261 @@
+#include "server/keeper_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/json_write.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "db/database.h"
+#include "keeper/unix_socket.h"
+#include "server/launch.h"
+
+namespace quilm::server {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::experimental::as_tuple;
+
+// A batch of console lines is stored when it holds this many lines or bytes, or when its first line has
+// waited this long.
+constexpr std::size_t kBatchLines = 4096;
+constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+constexpr auto kBatchWait = 50ms;
+constexpr auto kSignalWait = 5s;
+constexpr int kSendWaitMs = 5000;
+
+std::error_code errno_code(int code) { return {code, std::system_category()}; }
+
+// Stores a batch, then sends its standard-output lines to the page in order.
+void store_batch(const std::string& server_id, const std::string& event, const std::vector<keeper::Line>& batch) {
+  std::vector<db::ServerLogLine> rows;
+  rows.reserve(batch.size());
+  for (const auto& line : batch) {
+    const std::string_view level = line.stream == keeper::Stream::out ? console_line_level(line.text) : "ERROR";
+    rows.push_back(db::ServerLogLine{line.at, level, line.text});
+  }
+  // A batch that cannot be stored is dropped, as a single line would be; the capture goes on.
+  (void)db::insert_server_logs(server_id, rows);
+  for (const auto& line : batch) {
+    if (line.stream == keeper::Stream::out) core::emit_event(event, base::json::quote(line.text));
+  }
+}
+
+}  // namespace
+
+std::optional<int> KeeperExit::recorded_code() const {
+  if (code) return code;
+  if (signal) return 128 + *signal;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> keeper_socket_dir() {
+  auto folder = db::database_folder();
+  if (!folder) return std::nullopt;
+  auto dir = *folder / "keepers";
+  if (base::make_private_dir(dir)) return std::nullopt;
+  return dir;
+}
+
+std::string keeper_socket_name(std::int64_t row) { return fmt::format("keeper-{}.sock", row); }
+
+std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(std::int64_t row, std::chrono::milliseconds limit) {
+  auto dir = keeper_socket_dir();
+  if (!dir) return std::unexpected(errno_code(ENOENT));
+  auto fd = keeper::connect_unix(*dir, keeper_socket_name(row));
+  if (!fd) return std::unexpected(fd.error());
+  auto uid = keeper::peer_uid(fd->get());
+  if (!uid) return std::unexpected(uid.error());
+  if (*uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
+
+  keeper::FrameReader reader;
+  std::array<char, 4096> buffer;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto message = reader.next();
+    if (!message) return std::unexpected(errno_code(EPROTO));
+    if (*message) {
+      Greeting greeting;
+      if (auto* hello = std::get_if<keeper::Hello>(&**message)) {
+        greeting = std::move(*hello);
+      } else if (auto* failed = std::get_if<keeper::SpawnFailed>(&**message)) {
+        greeting = *failed;
+      } else if (std::holds_alternative<keeper::Busy>(**message)) {
+        greeting = keeper::Busy{};
+      } else {
+        return std::unexpected(errno_code(EPROTO));
+      }
+      // Nothing else comes before the attach, so nothing read is lost.
+      return Opened{std::shared_ptr<KeeperLink>(new KeeperLink(row, std::move(*fd))), std::move(greeting)};
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::unexpected(errno_code(ETIMEDOUT));
+    pollfd p{fd->get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return std::unexpected(errno_code(got == 0 ? ECONNRESET : errno));
+    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+bool KeeperLink::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void KeeperLink::set_released_state(ServerState state) {
+  std::lock_guard lock(mutex_);
+  released_state_ = state;
+}
+
+std::optional<ServerState> KeeperLink::released_state() const {
+  std::lock_guard lock(mutex_);
+  return released_state_;
+}
+
+bool KeeperLink::send(const keeper::Message& message) {
+  const std::string frame = keeper::encode(message);
+  std::lock_guard lock(mutex_);
+  if (ended_ || socket_ < 0) return false;
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t put = ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd p{socket_, POLLOUT, 0};
+      if (::poll(&p, 1, kSendWaitMs) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void KeeperLink::attach(std::string server_id, OnEnd on_end) {
+  {
+    std::lock_guard lock(mutex_);
+    socket_ = fd_.get();
+  }
+  send(keeper::Attach{});
+  core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
+}
+
+asio::awaitable<int> KeeperLink::signal(int number) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = signals_sent_++;
+  }
+  // Sends are serialised, so the keeper answers the tickets in order.
+  if (!send(keeper::Signal{number})) co_return ECONNRESET;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + kSignalWait;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (signal_results_.size() > ticket) co_return signal_results_[static_cast<std::size_t>(ticket)];
+      if (ended_) co_return ECONNRESET;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return ETIMEDOUT;
+    timer.expires_after(10ms);
+    co_await timer.async_wait(as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end) {
+  using namespace asio::experimental::awaitable_operators;
+  using Socket = asio::local::stream_protocol::socket;
+  const auto executor = co_await asio::this_coro::executor;
+  Socket socket(executor, asio::local::stream_protocol(), fd_.release());
+  const std::string event = "server-log-" + server_id;
+
+  keeper::FrameReader reader;
+  std::vector<char> buffer(256 * 1024);
+  std::vector<keeper::Line> batch;
+  std::size_t batch_bytes = 0;
+  auto batch_deadline = std::chrono::steady_clock::now();
+  asio::steady_timer timer(executor);
+  std::optional<KeeperExit> exit;
+
+  auto flush = [&] {
+    if (batch.empty()) return;
+    store_batch(server_id, event, batch);
+    send(keeper::Ack{batch.back().seq});
+    batch.clear();
+    batch_bytes = 0;
+  };
+
+  bool reading = true;
+  while (reading) {
+    if (!batch.empty()) {
+      asio::error_code ec;
+      if (socket.available(ec) == 0 && !ec) {
+        timer.expires_at(batch_deadline);
+        auto woke = co_await (socket.async_wait(Socket::wait_read, as_tuple(asio::use_awaitable)) ||
+                              timer.async_wait(as_tuple(asio::use_awaitable)));
+        if (woke.index() == 1) {
+          flush();
+          continue;
+        }
+      }
+    }
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+    if (n > 0) reader.feed(std::string_view(buffer.data(), n));
+    for (;;) {
+      auto message = reader.next();
+      if (!message || !*message) {
+        if (!message) reading = false;  // not a keeper's stream: the keeper counts as lost
+        break;
+      }
+      if (auto* line = std::get_if<keeper::Line>(&**message)) {
+        if (batch.empty()) batch_deadline = std::chrono::steady_clock::now() + kBatchWait;
+        batch_bytes += line->text.size();
+        batch.push_back(std::move(*line));
+        if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) flush();
+      } else if (auto* exited = std::get_if<keeper::Exited>(&**message)) {
+        flush();
+        exit = KeeperExit{exited->at, exited->code, exited->signal};
+        reading = false;
+        break;
+      } else if (auto* result = std::get_if<keeper::SignalResult>(&**message)) {
+        std::lock_guard lock(mutex_);
+        signal_results_.push_back(result->error);
+      } else {
+        reading = false;
+        break;
+      }
+    }
+    if (ec) reading = false;
+  }
+  flush();
+  // The run history and the table learn of the end before the keeper may go.
+  on_end(self, exit);
+  if (exit) send(keeper::Collected{});
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    socket_ = -1;
+  }
+  asio::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace quilm::server

@@ -1,0 +1,91 @@
+#pragma once
+// A launcher's connection to the console keeper of one locally launched server: the greeting that says who
+// the server is, the console capture (lines stored in batches, standard-output lines sent to the page once
+// stored, then acknowledged to the keeper), signals to the server's group and the collected exit.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "keeper/wire.h"
+#include "platform/process.h"
+#include "server/process_table.h"
+
+namespace quilm::server {
+
+// How a server ended, as its keeper saw it.
+struct KeeperExit {
+  std::int64_t at = 0;  // Unix seconds
+  std::optional<int> code;
+  std::optional<int> signal;
+  // The exit code the run history keeps: the code, or 128 + the signal as shells report it.
+  std::optional<int> recorded_code() const;
+};
+
+// The folder of the keepers' sockets (beside the database, private to its user), created on demand;
+// nullopt without an open database.
+std::optional<std::filesystem::path> keeper_socket_dir();
+// The socket name of the keeper of the run-history row `row`.
+std::string keeper_socket_name(std::int64_t row);
+
+class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
+ public:
+  using Greeting = std::variant<keeper::Hello, keeper::SpawnFailed, keeper::Busy>;
+  struct Opened {
+    std::shared_ptr<KeeperLink> link;
+    Greeting greeting;
+  };
+  // Called once, when the exit has been collected (or with nullopt when the keeper was lost).
+  using OnEnd = std::function<void(const std::shared_ptr<KeeperLink>&, std::optional<KeeperExit>)>;
+
+  // Connects to the keeper of `row` and reads its greeting, waiting at most `limit`. Errors: no keeper
+  // there (ENOENT, ECONNREFUSED), a keeper of another user (EPERM), a keeper that says nothing in time
+  // (ETIMEDOUT) or something that is not one (EPROTO).
+  static std::expected<Opened, std::error_code> open(std::int64_t row, std::chrono::milliseconds limit);
+
+  // Takes the server: asks for its console and captures it on the runtime until the exit is collected.
+  void attach(std::string server_id, OnEnd on_end);
+
+  // 0, or the errno of a signal (SIGTERM, SIGKILL) that the keeper sent to the server's group (ESRCH once
+  // the server has ended, ECONNRESET without a keeper).
+  asio::awaitable<int> signal(int number);
+
+  std::int64_t row() const { return row_; }
+  // The exit has been collected, or the keeper is gone.
+  bool ended() const;
+
+  // The state of the entry this link was released from when a relaunch replaced it (its end is recorded
+  // by that state then).
+  void set_released_state(ServerState state);
+  std::optional<ServerState> released_state() const;
+
+ private:
+  KeeperLink(std::int64_t row, platform::UniqueFd fd) : row_(row), fd_(std::move(fd)) {}
+  asio::awaitable<void> capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end);
+  bool send(const keeper::Message& message);
+
+  const std::int64_t row_;
+  platform::UniqueFd fd_;  // until attach hands it to the capture
+  int socket_ = -1;        // the capture's socket, for sends from any thread
+
+  mutable std::mutex mutex_;  // guards the fields below and serialises sends
+  bool ended_ = false;
+  std::uint64_t signals_sent_ = 0;
+  std::deque<int> signal_results_;
+  std::optional<ServerState> released_state_;
+};
+
+}  // namespace quilm::server

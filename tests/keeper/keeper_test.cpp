@@ -1,0 +1,289 @@
+// The keeper program itself (quilm-keeper), spoken to over its socket as a launcher would.
+
+#include "keeper/keeper.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "keeper/unix_socket.h"
+#include "keeper/wire.h"
+#include "platform/process.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quilm::keeper {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kSocket = "k.sock";
+
+// Polls `done` every 10 ms until it holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A keeper started as the launcher starts one, its socket in `dir`.
+platform::Child start_keeper(const testing::TempDir& dir, const std::string& program, std::vector<std::string> args) {
+  auto listener = listen_unix(dir.path(), kSocket);
+  EXPECT_TRUE(listener.has_value());
+  KeeperOptions options;
+  options.server_id = "k-srv";
+  options.socket_dir = dir.path();
+  options.socket_name = kSocket;
+  options.program = program;
+  options.args = std::move(args);
+  options.working_dir = dir.path();
+  platform::SpawnOptions spawn{testing::built_program("quilm-keeper"), keeper_arguments(options)};
+  spawn.own_session = true;
+  spawn.pass_fds = {listener->get()};
+  auto child = platform::spawn(spawn);
+  EXPECT_TRUE(child.has_value());
+  return std::move(*child);
+}
+
+class Client {
+ public:
+  explicit Client(const testing::TempDir& dir) {
+    auto fd = connect_unix(dir.path(), kSocket);
+    EXPECT_TRUE(fd.has_value());
+    if (fd) fd_ = std::move(*fd);
+  }
+
+  // The next message, or nullopt when the keeper closed the connection or said nothing in time.
+  std::optional<Message> next(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto message = reader_.next();
+      EXPECT_TRUE(message.has_value());
+      if (!message) return std::nullopt;
+      if (*message) return std::move(**message);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      reader_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+  }
+
+  template <typename T>
+  T expect() {
+    auto message = next();
+    EXPECT_TRUE(message && std::holds_alternative<T>(*message)) << "another message, or none";
+    return message && std::holds_alternative<T>(*message) ? std::get<T>(*message) : T{};
+  }
+
+  void send(const Message& message) {
+    const std::string frame = encode(message);
+    ASSERT_EQ(::write(fd_.get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
+
+  // Lines until the exit (which is returned last as `exit`).
+  struct Console {
+    std::vector<Line> lines;
+    std::optional<Exited> exit;
+  };
+  Console read_to_exit() {
+    Console console;
+    while (auto message = next()) {
+      if (auto* line = std::get_if<Line>(&*message)) {
+        console.lines.push_back(std::move(*line));
+      } else if (auto* exited = std::get_if<Exited>(&*message)) {
+        console.exit = *exited;
+        break;
+      }
+    }
+    return console;
+  }
+
+ private:
+  platform::UniqueFd fd_;
+  FrameReader reader_;
+};
+
+bool ends_within(platform::Child& keeper, std::chrono::milliseconds limit) {
+  return wait_until([&] { return keeper.try_wait().value_or(std::nullopt).has_value(); }, limit);
+}
+
+std::string fixture() { return testing::built_program("tests/quilm_fixture_server"); }
+
+TEST(Keeper, AServerThatCannotStartIsToldToTheLauncher) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, "/nonexistent/quilm-server", {});
+  Client client(dir);
+  EXPECT_EQ(client.expect<SpawnFailed>().error, ENOENT);
+  EXPECT_TRUE(ends_within(keeper, 5s));
+  EXPECT_FALSE(std::filesystem::exists(dir / kSocket));
+}
+
+TEST(Keeper, StreamsTheConsoleThenTheExitAndEndsOnceCollected) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, fixture(), {"--out", "one", "--err", "two", "--out", "three", "--exit", "3"});
+  Client client(dir);
+  const auto hello = client.expect<Hello>();
+  EXPECT_EQ(hello.server_id, "k-srv");
+  EXPECT_EQ(hello.pgid, hello.pid);
+  EXPECT_GT(hello.started_at, 0);
+  client.send(Attach{});
+  auto console = client.read_to_exit();
+  ASSERT_TRUE(console.exit.has_value());
+  EXPECT_EQ(console.exit->code, 3);
+  EXPECT_FALSE(console.exit->signal.has_value());
+  std::vector<std::string> out, err;
+  std::uint64_t last = 0;
+  for (const auto& line : console.lines) {
+    EXPECT_GT(line.seq, last);
+    last = line.seq;
+    (line.stream == Stream::out ? out : err).push_back(line.text);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"two"}));
+  EXPECT_EQ(console.exit->last_seq, 3u);
+
+  // Until the exit is collected the keeper stays, for this launcher or the next.
+  EXPECT_FALSE(ends_within(keeper, 300ms));
+  client.send(Ack{3});
+  client.send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+  EXPECT_FALSE(std::filesystem::exists(dir / kSocket));
+}
+
+TEST(Keeper, OneLauncherAtATimeAndTheNextGetsWhatWasNotStored) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, fixture(), {"--lines", "5", "--sleep-ms", "30000"});
+  {
+    Client first(dir);
+    first.expect<Hello>();
+    first.send(Attach{});
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(first.expect<Line>().text, "line " + std::to_string(i));
+    first.send(Ack{3});
+    Client second(dir);
+    second.expect<Busy>();
+    EXPECT_FALSE(second.next(500ms).has_value()) << "a busy keeper says nothing more";
+  }
+  // The first launcher has gone (the keeper lets go of it at once, or told the next one it is busy).
+  std::unique_ptr<Client> taker;
+  std::optional<Hello> hello;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        taker = std::make_unique<Client>(dir);
+        auto greeting = taker->next();
+        if (greeting && std::holds_alternative<Hello>(*greeting)) hello = std::get<Hello>(*greeting);
+        return hello.has_value();
+      },
+      5s));
+  EXPECT_TRUE(hello->running);
+  // It gets the lines the first had not stored.
+  Client& next = *taker;
+  next.send(Attach{});
+  EXPECT_EQ(next.expect<Line>().text, "line 4");
+  EXPECT_EQ(next.expect<Line>().text, "line 5");
+
+  next.send(Signal{SIGKILL});
+  EXPECT_EQ(next.expect<SignalResult>().error, 0);
+  const auto exit = next.expect<Exited>();
+  EXPECT_EQ(exit.signal, SIGKILL);
+  // An ended server is never signalled: its group id may be another's by now.
+  next.send(Signal{SIGTERM});
+  EXPECT_EQ(next.expect<SignalResult>().error, ESRCH);
+  next.send(Signal{SIGSTOP});
+  EXPECT_EQ(next.expect<SignalResult>().error, EINVAL);
+  next.send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
+// The socket's mode keeps other users out; behind that, the keeper answers its own user only.
+TEST(Keeper, AnotherUserIsNotAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  testing::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto keeper = start_keeper(dir, fixture(), {"--sleep-ms", "30000"});
+  ASSERT_EQ(::chmod((dir / kSocket).c_str(), 0666), 0);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process.
+    char verdict = 'x';
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto fd = connect_unix(dir.path(), kSocket);
+      if (fd) {
+        char byte;
+        pollfd p{fd->get(), POLLIN, 0};
+        verdict = ::poll(&p, 1, 5000) == 1 && ::read(fd->get(), &byte, 1) == 0 ? 'c' : 'a';
+      }
+    }
+    (void)::write(result[1], &verdict, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char verdict = 0;
+  ASSERT_EQ(::read(result[0], &verdict, 1), 1);
+  ::close(result[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(verdict, 'c') << "x: could not connect as another user; a: the keeper answered";
+
+  Client own(dir);
+  own.expect<Hello>();
+  own.send(Attach{});
+  own.send(Signal{SIGKILL});
+  EXPECT_EQ(own.expect<SignalResult>().error, 0);
+  own.read_to_exit();
+  own.send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
+std::size_t peak_rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// A printer that floods while no launcher is attached: the keeper keeps the newest lines within its bounds.
+TEST(Keeper, AFloodWithoutALauncherKeepsTheNewestLinesWithinTheBounds) {
+  testing::TempDir dir;
+  constexpr int kPrinted = 300000;
+  auto keeper = start_keeper(dir, fixture(), {"--lines", std::to_string(kPrinted)});
+  Client client(dir);
+  const auto hello = client.expect<Hello>();
+  ASSERT_TRUE(wait_until([&] { return !testing::process_alive(static_cast<int>(hello.pid)); }, 60s));
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kPeakKib = 96 * 1024;  // the sanitizer's own memory on top
+#else
+  constexpr std::size_t kPeakKib = 24 * 1024;  // the 16 MiB of lines and the program
+#endif
+  EXPECT_LT(peak_rss_kib(keeper.pid()), kPeakKib);
+
+  client.send(Attach{});
+  auto console = client.read_to_exit();
+  ASSERT_EQ(console.lines.size(), LineBufferLimits{}.max_lines);
+  EXPECT_EQ(console.lines.front().text, "line " + std::to_string(kPrinted - 10000 + 1));
+  EXPECT_EQ(console.lines.back().text, "line " + std::to_string(kPrinted));
+  EXPECT_EQ(console.lines.back().seq, static_cast<std::uint64_t>(kPrinted));
+  ASSERT_TRUE(console.exit.has_value());
+  EXPECT_EQ(console.exit->code, 0);
+  client.send(Ack{console.exit->last_seq});
+  client.send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
+}  // namespace
+}  // namespace quilm::keeper
