@@ -7,7 +7,8 @@ set(QUILM_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(QUILM_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 
 add_executable(quilm_generate ${CMAKE_SOURCE_DIR}/scripts/generate/quilm_generate.cpp)
-target_link_libraries(quilm_generate PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI OpenSSL::Crypto)
+target_link_libraries(quilm_generate PRIVATE nlohmann_json::nlohmann_json PkgConfig::BROTLI ZLIB::ZLIB
+                      PkgConfig::GDK_PIXBUF OpenSSL::Crypto)
 
 # The self-update feed and its minisign public key (the key file, or the Base64 of its text). Without a
 # key the build's update check refuses to run.
@@ -50,6 +51,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${QUILM_GEN_DIR}/assets.cpp
   COMMAND quilm_generate assets ${QUILM_UI_DIST} ${CMAKE_SOURCE_DIR}/src/shell/bridge.js ${QUILM_GEN_DIR}/assets.cpp
+          /images/quilm-logo.png
   DEPENDS quilm_generate ${CMAKE_BINARY_DIR}/ui-dist.stamp ${CMAKE_SOURCE_DIR}/src/shell/bridge.js
   COMMENT "Embedding the web assets"
   VERBATIM)

@@ -2,11 +2,13 @@
 //
 //   quilm_generate config APP_JSON CAPABILITY_JSON PERMISSION_SETS_JSON OUT_CPP UPDATE_ENDPOINT
 //                  UPDATE_PUBKEY_FILE UPDATE_PUBKEY_BASE64
-//   quilm_generate assets DIST_DIR BRIDGE_JS OUT_CPP
+//   quilm_generate assets DIST_DIR BRIDGE_JS OUT_CPP ICON_KEY
 //
 // The self-update feed and key are build settings: the key comes as a minisign public-key file or as the
 // Base64 of one (both empty: a build without self-update). The configuration is kept as checked JSON text that the application parses at start-up; the grant is
-// resolved here from the capability and the shell's permission sets. Assets are compressed with Brotli.
+// resolved here from the capability and the shell's permission sets. Assets are compressed with Brotli, and
+// with gzip for clients that take no Brotli: both forms are served as they are. The window icon is the
+// asset ICON_KEY (a PNG) scaled to the usual icon sizes, as raw RGBA rows the window takes without decoding.
 
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -118,6 +122,60 @@ std::string brotli(const std::string& data) {
     fail("brotli compression failed");
   out.resize(size);
   return out;
+}
+
+std::string gzip(const std::string& data) {
+  z_stream stream{};
+  // Window bits 15 + 16: the gzip wrapper (no name, modification time 0, so the output is reproducible).
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    fail("gzip compression failed");
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) fail("gzip compression failed");
+  return out;
+}
+
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128};
+
+// The picture scaled to size × size, as RGBA rows without padding.
+std::string icon_rgba(GdkPixbuf* picture, int size) {
+  GdkPixbuf* with_alpha = gdk_pixbuf_get_has_alpha(picture) ? g_object_ref(picture)
+                                                            : gdk_pixbuf_add_alpha(picture, FALSE, 0, 0, 0);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(with_alpha, size, size, GDK_INTERP_HYPER);
+  g_object_unref(with_alpha);
+  if (scaled == nullptr) fail("cannot scale the window icon");
+  std::string rgba;
+  const guchar* pixels = gdk_pixbuf_read_pixels(scaled);
+  const int stride = gdk_pixbuf_get_rowstride(scaled);
+  for (int row = 0; row < size; ++row)
+    rgba.append(reinterpret_cast<const char*>(pixels + static_cast<std::ptrdiff_t>(row) * stride),
+                static_cast<std::size_t>(size) * 4);
+  g_object_unref(scaled);
+  return rgba;
+}
+
+std::string window_icons_cpp(const fs::path& png) {
+  GError* error = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  if (picture == nullptr) {
+    const std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    fail("window icon " + png.string() + ": " + text);
+  }
+  std::string cpp, table;
+  for (const int size : kIconSizes) {
+    const std::string name = "icon" + std::to_string(size);
+    cpp += "const unsigned char " + name + "[] = {\n" + bytes_array(icon_rgba(picture, size)) + "};\n";
+    table += "    {" + std::to_string(size) + ", " + name + "},\n";
+  }
+  g_object_unref(picture);
+  return cpp + "\nconst IconImage icons[] = {\n" + table + "};\n\n";
 }
 
 // ---- configuration ----
@@ -239,13 +297,14 @@ int generate_config(const fs::path& app_file, const fs::path& capability_file, c
 
 // ---- assets ----
 
-int generate_assets(const fs::path& dist, const fs::path& bridge_file, const fs::path& out) {
+int generate_assets(const fs::path& dist, const fs::path& bridge_file, const fs::path& out, const std::string& icon_key) {
   std::map<std::string, fs::path> files;  // key -> file, sorted by key
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
     files["/" + fs::relative(entry.path(), dist).generic_string()] = entry.path();
   }
   if (!files.contains("/index.html")) fail(dist.string() + " has no index.html");
+  if (!files.contains(icon_key)) fail(dist.string() + " has no " + icon_key + " for the window icon");
   const std::string bridge = read_all(bridge_file);
 
   std::string cpp =
@@ -257,18 +316,21 @@ int generate_assets(const fs::path& dist, const fs::path& bridge_file, const fs:
   std::string table;
   int index = 0;
   for (const auto& [key, file] : files) {
-    const std::string packed = brotli(read_all(file));
-    cpp += "// " + key + "\nconst unsigned char blob" + std::to_string(index) + "[] = {\n" + bytes_array(packed) +
-           "};\n\n";
-    table += "    {" + cpp_literal(key) + ", blob" + std::to_string(index) + "},\n";
+    const std::string content = read_all(file);
+    const std::string name = "blob" + std::to_string(index);
+    cpp += "// " + key + "\nconst unsigned char " + name + "[] = {\n" + bytes_array(brotli(content)) + "};\n" +
+           "const unsigned char " + name + "_gz[] = {\n" + bytes_array(gzip(content)) + "};\n\n";
+    table += "    {" + cpp_literal(key) + ", " + name + ", " + name + "_gz},\n";
     ++index;
   }
-  cpp += "const EmbeddedAsset entries[] = {\n" + table + "};\n\n}  // namespace\n\n";
+  cpp += "const EmbeddedAsset entries[] = {\n" + table + "};\n\n";
+  cpp += window_icons_cpp(files.at(icon_key)) + "}  // namespace\n\n";
   cpp +=
       "const AssetTable& embedded_assets() {\n"
       "  static const AssetTable table{entries};\n"
       "  return table;\n"
       "}\n\n"
+      "std::span<const IconImage> embedded_window_icons() { return icons; }\n\n"
       "namespace generated {\n\n"
       "extern const std::string_view kIndexScriptHash;\n"
       "const std::string_view kIndexScriptHash = " +
@@ -288,8 +350,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 8 && args[0] == "config")
       return generate_config(args[1], args[2], args[3], args[4], {args[5], args[6], args[7]});
-    if (args.size() == 4 && args[0] == "assets") return generate_assets(args[1], args[2], args[3]);
-    std::cerr << "usage: quilm_generate config APP CAPABILITY SETS OUT ENDPOINT KEY_FILE KEY_BASE64 | assets DIST BRIDGE OUT\n";
+    if (args.size() == 5 && args[0] == "assets") return generate_assets(args[1], args[2], args[3], args[4]);
+    std::cerr << "usage: quilm_generate config APP CAPABILITY SETS OUT ENDPOINT KEY_FILE KEY_BASE64 | "
+                 "assets DIST BRIDGE OUT ICON_KEY\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "quilm_generate: " << e.what() << "\n";

@@ -14,28 +14,38 @@
 namespace quilm::base {
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
+// How much of the archive file one read takes.
+constexpr std::size_t kReadBlock = 1024 * 1024;
 
-std::expected<std::string, std::string> read_entry_data(const LibarchiveReader& reader, std::string_view name,
-                                                        std::uint64_t max_bytes, std::uint64_t declared) {
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared, max_bytes)));
-  char block[kReadBlock];
+// libarchive's own blocks, handed on without a copy.
+std::expected<std::uint64_t, std::string> stream_entry_data(const LibarchiveReader& reader, std::string_view name,
+                                                            std::uint64_t max_bytes, const ZipEntrySink& sink) {
+  std::uint64_t delivered = 0;
   for (;;) {
-    // One byte past the cap is enough to know the entry is too large.
-    const std::uint64_t wanted = std::min<std::uint64_t>(sizeof block, max_bytes + 1 - bytes.size());
-    const la_ssize_t got = archive_read_data(reader.get(), block, static_cast<std::size_t>(wanted));
-    if (got < 0) return std::unexpected(fmt::format("Zip entry {} is damaged: {}", name, reader.error_text()));
-    if (got == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(got));
-    if (bytes.size() > max_bytes)
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader.get(), &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return delivered;
+    // A failed size or CRC check comes as a warning with the entry's last block.
+    if (status != ARCHIVE_OK)
+      return std::unexpected(fmt::format("Zip entry {} is damaged: {}", name, reader.error_text()));
+    // Zip entries have no holes: every block starts where the last one ended.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != delivered)
+      return std::unexpected(fmt::format("Zip entry {} is damaged: a block out of order", name));
+    if (size > max_bytes - delivered)
       return std::unexpected(fmt::format("Zip entry {} holds more than {} bytes", name, max_bytes));
+    if (size == 0) continue;
+    if (auto taken = sink(std::string_view(static_cast<const char*>(block), size)); !taken)
+      return std::unexpected(std::move(taken.error()));
+    delivered += size;
   }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_zip_entry_fd(int fd, std::string_view name, std::uint64_t max_bytes) {
+std::expected<std::uint64_t, std::string> read_zip_entry_fd(int fd, std::string_view name, std::uint64_t max_bytes,
+                                                             const ZipEntrySink& sink) {
   LibarchiveReader reader;
   archive* a = reader.get();
   archive_read_support_format_zip_seekable(a);
@@ -53,15 +63,15 @@ std::expected<std::string, std::string> read_zip_entry_fd(int fd, std::string_vi
     if (declared > max_bytes)
       return std::unexpected(
           fmt::format("Zip entry {} is too large ({} bytes; the limit is {})", name, declared, max_bytes));
-    return read_entry_data(reader, name, max_bytes, declared);
+    return stream_entry_data(reader, name, max_bytes, sink);
   }
 }
 
-std::expected<std::string, std::string> read_zip_entry(const std::filesystem::path& zip, std::string_view name,
-                                                       std::uint64_t max_bytes) {
+std::expected<std::uint64_t, std::string> read_zip_entry(const std::filesystem::path& zip, std::string_view name,
+                                                          std::uint64_t max_bytes, const ZipEntrySink& sink) {
   const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("Open zip failed: {}", last_os_error_text()));
-  auto bytes = read_zip_entry_fd(fd, name, max_bytes);
+  auto bytes = read_zip_entry_fd(fd, name, max_bytes, sink);
   ::close(fd);
   return bytes;
 }

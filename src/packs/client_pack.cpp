@@ -98,9 +98,8 @@ class Installation {
     return sources;
   }
 
-  // Downloads are streamed into `target` and replace it only when size and SHA-512 match; a bundle entry
-  // is read whole (it never exceeds the listed size) and written the same way. The error is what a
-  // write of the target said; false when the source had nothing usable.
+  // Downloads and bundle entries are streamed into `target` and replace it only when size and SHA-512
+  // match. The error is what a write of the target said; false when the source had nothing usable.
   asio::awaitable<std::expected<bool, std::string>> place_from(Source source, const packs::PackFile& file,
                                                                const std::filesystem::path& target) {
     const packs::ExpectedBody expected{.size = file.size, .sha512 = file.sha512};
@@ -118,14 +117,17 @@ class Installation {
       case Source::bundle: {
         const auto archive = co_await bundle_.ready_path();
         if (!archive) co_return false;
-        // Never more than one byte past the listed size, whatever the entry's header declares: a longer
+        // Streamed into place, never past the listed size whatever the entry's header declares: a longer
         // entry fails the size test anyway.
-        const auto bytes = base::read_zip_entry(*archive, std::string(kBundleEntryPrefix) + file.path,
-                                                std::min(packs::kPackFileMaxBytes, file.size));
-        if (!bytes || !packs::bytes_match_pack_entry(*bytes, file)) co_return false;
-        if (auto written = packs::write_file_atomic(target, *bytes); !written)
-          co_return std::unexpected(std::move(written.error()));
-        co_return true;
+        packs::PackFileWrite write(target, file);
+        const auto read = base::read_zip_entry(*archive, std::string(kBundleEntryPrefix) + file.path,
+                                               std::min(packs::kPackFileMaxBytes, file.size),
+                                               [&write](std::string_view piece) -> std::expected<void, std::string> {
+                                                 write.add(piece);
+                                                 return {};
+                                               });
+        if (!read) co_return false;
+        co_return write.finish();
       }
     }
     co_return false;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "base/json_write.h"
 #include "packs/pack_files.h"
@@ -17,29 +18,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The regular file at `path` when it has exactly `size` bytes (checked before anything is read).
-std::optional<std::string> read_file_of_size(const fs::path& path, std::uint64_t size) {
+constexpr std::size_t kCopyBlock = 1024 * 1024;
+
+// The download at `path` copied onto `target` when it is the pack file: a regular file of its size
+// (checked before anything is read or written), then its digest taken on the way.
+bool import_download(const fs::path& path, const fs::path& target, const PackFile& file) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  if (fd < 0) return false;
+  bool imported = false;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == size) {
-    std::string bytes(size, '\0');
-    std::size_t filled = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == file.size) {
+    PackFileWrite write(target, file);
+    std::vector<char> buffer(kCopyBlock);
     bool failed = false;
-    while (filled < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    // Up to one byte past the size: a file that grew while it was read is no match.
+    for (std::uint64_t seen = 0; seen <= file.size;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = true;  // shrank while being read, or a read error
-        break;
-      }
-      filled += static_cast<std::size_t>(n);
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      write.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      seen += static_cast<std::uint64_t>(n);
     }
-    if (!failed) out = std::move(bytes);
+    imported = !failed && write.finish().value_or(false);
   }
   ::close(fd);
-  return out;
+  return imported;
 }
 
 }  // namespace
@@ -59,8 +63,7 @@ ManualImportResult import_pack_downloads(const Pack& pack, const fs::path& downl
     const auto target = pack_file_target(file.path);
     if (!target || file_matches_pack_entry(*target, file)) continue;
     ManualDownload entry = manual_download_entry(file);
-    const auto bytes = read_file_of_size(downloads / entry.file_name, file.size);
-    if (bytes && bytes_match_pack_entry(*bytes, file) && write_file_atomic(*target, *bytes)) {
+    if (import_download(downloads / entry.file_name, *target, file)) {
       ++result.imported;
     } else {
       result.missing.push_back(std::move(entry));

@@ -43,11 +43,6 @@ std::optional<fs::path> pack_file_target(std::string_view path) {
   return *folder / parts->file_name;
 }
 
-bool bytes_match_pack_entry(std::string_view bytes, const PackFile& file) {
-  if (bytes.size() != file.size) return false;
-  return base::hex_digest_equal(base::sha512_hex(bytes), file.sha512);
-}
-
 bool file_matches_pack_entry(const fs::path& target, const PackFile& file) {
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -165,6 +160,41 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();
+}
+
+PackFileWrite::PackFileWrite(fs::path target, const PackFile& file)
+    : target_(std::move(target)), expected_size_(file.size), expected_sha512_(file.sha512) {}
+
+void PackFileWrite::add(std::string_view piece) {
+  if (size_ > expected_size_) return;  // already too long: no match
+  size_ += piece.size();
+  if (size_ > expected_size_) return;
+  digest_.update(piece);
+  if (open()) {
+    if (auto written = out_->write(piece); !written) write_error_ = std::move(written.error());
+  }
+}
+
+bool PackFileWrite::open() {
+  if (write_error_) return false;
+  if (out_) return true;
+  auto created = AtomicFile::create(target_);
+  if (!created) {
+    write_error_ = std::move(created.error());
+    return false;
+  }
+  out_.emplace(std::move(*created));
+  return true;
+}
+
+std::expected<bool, std::string> PackFileWrite::finish() {
+  if (size_ != expected_size_ || !base::hex_digest_equal(digest_.final_hex(), expected_sha512_)) {
+    out_.reset();
+    return false;
+  }
+  if (!open()) return std::unexpected(std::move(*write_error_));  // an empty file still replaces its target
+  if (auto committed = out_->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return true;
 }
 
 }  // namespace quilm::packs

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
 #include "packs/pack.h"
 
 namespace quilm::packs {
@@ -32,10 +33,6 @@ std::optional<PackPath> split_pack_path(std::string_view path);
 // The path's file in the user's Minecraft folder for its category; none when the path is refused or the
 // folder cannot be named.
 std::optional<std::filesystem::path> pack_file_target(std::string_view path);
-
-// Exactly `file.size` bytes whose SHA-512 equals `file.sha512` (letter case ignored). The size is
-// compared first, so a file of the wrong length is never hashed.
-bool bytes_match_pack_entry(std::string_view bytes, const PackFile& file);
 
 // The same for the regular file at `target`: its size from the file system first, then its digest read
 // in pieces. Anything unreadable (a missing file, a folder) is no match.
@@ -77,5 +74,31 @@ class AtomicFile {
 
 // All of `bytes` as the new content of `target`, through an AtomicFile.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Bytes streamed towards a pack file's target, piece by piece (a bundle entry, a download copied into
+// place): written through an AtomicFile, made with the first piece, while their size and SHA-512 are
+// taken. The target is replaced only by exactly `file.size` bytes whose SHA-512 equals `file.sha512`
+// (letter case ignored); nothing past that size is written or hashed.
+class PackFileWrite {
+ public:
+  PackFileWrite(std::filesystem::path target, const PackFile& file);
+
+  // Takes the next piece. A failed write is kept for finish(); the bytes are still measured and hashed.
+  void add(std::string_view piece);
+  // true: the target holds the file now; false: the bytes were not the file's and the target is as it
+  // was; the error: they were, but writing them failed (the operating system's text).
+  std::expected<bool, std::string> finish();
+
+ private:
+  bool open();  // the temporary file, made once; false after a failure
+
+  std::filesystem::path target_;
+  std::uint64_t expected_size_;
+  std::string expected_sha512_;
+  std::optional<AtomicFile> out_;
+  std::optional<std::string> write_error_;
+  base::Sha512 digest_;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace quilm::packs

@@ -111,6 +111,7 @@ AppContext build_app_context() {
   context.updater.windows_install_mode = field<std::string>(updater.at("windows"), "installMode");
 
   context.assets = &embedded_assets();
+  context.window_icons = embedded_window_icons();
   if (context.assets->find("/index.html") == nullptr) core::panic("the asset table has no /index.html");
   context.index_script_hash = std::string(generated::kIndexScriptHash);
   context.bridge_script = std::string(generated::kBridgeScript);

@@ -3,6 +3,7 @@
 // window, the security policy, the self-update settings, the embedded assets and the page's grant).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct AppContext {
   std::string csp;  // directives in order, "; " between them
   UpdaterConfig updater;
   const AssetTable* assets = nullptr;
+  std::span<const IconImage> window_icons;  // the logo at the usual icon sizes
   std::string index_script_hash;  // "'sha256-…'", added to script-src when "/index.html" is served
   std::string bridge_script;      // injected into the main frame before any page script
   Grant grant;

@@ -1,6 +1,7 @@
 #include "shell/assets.h"
 
 #include <array>
+#include <optional>
 
 #include <brotli/decode.h>
 
@@ -57,6 +58,57 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
   auto body = brotli_decompress(asset->brotli);
   if (!body) return std::nullopt;
   return ServedAsset{std::string(asset->key), content_type_for(asset->key), std::move(*body)};
+}
+
+std::optional<EncodedAsset> serve_encoded_asset(const AssetTable& table, std::string_view request_path,
+                                                std::string_view accept_encoding) {
+  const EmbeddedAsset* asset = lookup_asset(table, request_path);
+  if (asset == nullptr) return std::nullopt;
+  EncodedAsset out{std::string(asset->key), content_type_for(asset->key), {}, {}, {}};
+  if (accepts_encoding(accept_encoding, "br")) {
+    out.content_encoding = "br";
+    out.stored = asset->brotli;
+  } else if (!asset->gzip.empty() && accepts_encoding(accept_encoding, "gzip")) {
+    out.content_encoding = "gzip";
+    out.stored = asset->gzip;
+  } else {
+    auto body = brotli_decompress(asset->brotli);
+    if (!body) return std::nullopt;
+    out.decoded = std::move(*body);
+  }
+  return out;
+}
+
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+  const auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  std::optional<bool> named;
+  std::optional<bool> any;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semicolon = item.find(';');
+    const std::string name = base::ascii_lower(trim(item.substr(0, semicolon)));
+    if (name.empty()) continue;
+    // The weight: "q=" and a number from 0 to 1; only an all-zero one refuses.
+    bool weighted = true;
+    for (std::string_view params = semicolon == std::string_view::npos ? "" : item.substr(semicolon + 1);
+         !params.empty();) {
+      const auto next = params.find(';');
+      const std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      const std::string_view value = trim(param.substr(2));
+      weighted = value.find_first_not_of("0.") != std::string_view::npos;
+    }
+    if (name == coding) named = weighted;
+    if (name == "*") any = weighted;
+  }
+  return named.value_or(any.value_or(false));
 }
 
 std::string content_type_for(std::string_view key) {

@@ -239,7 +239,7 @@ struct HeadlessServer::Impl {
     if (head.path == "/shell" && head.method == "POST") return call_shell(body, std::move(responder));
     if (head.path == "/shell-log") return responder->reply(json_reply(200, recorder.log_json()));
     if (head.path == "/events") return open_events(*responder);
-    responder->reply(asset(head.path));
+    responder->reply(asset(head));
   }
 
   // The body as {KEY:NAME,"args":…}: the name and the arguments (an empty object when absent or null),
@@ -294,12 +294,16 @@ struct HeadlessServer::Impl {
     events->add(std::move(stream));
   }
 
-  HttpReply asset(const std::string& path) const {
-    auto served = serve_asset(*context.assets, path);
+  // The stored form the client accepts, as it is: nothing is compressed here.
+  HttpReply asset(const HttpHead& head) const {
+    auto served = serve_encoded_asset(*context.assets, head.path, head.header("Accept-Encoding").value_or(""));
     if (!served) return HttpReply{.status = 404};
-    HttpReply reply{.status = 200, .content_type = served->content_type, .headers = {}, .body = std::move(served->body)};
+    HttpReply reply{.status = 200, .content_type = served->content_type, .headers = {}, .body = std::string(served->body())};
     if (served->content_type == "text/html") reply.headers.emplace_back("Content-Security-Policy", html_policy());
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Vary", "Accept-Encoding");
+    if (!served->content_encoding.empty())
+      reply.headers.emplace_back("Content-Encoding", std::string(served->content_encoding));
     return reply;
   }
 

@@ -145,6 +145,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
   if (context.assets == nullptr) return std::unexpected("the context has no asset table");
+  prefer_cpu_painting();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("failed to initialize GTK: cannot open display");
   InvokeHandler handler = handler_ ? handler_ : InvokeHandler([](core::Invocation&) { return false; });
   return std::make_unique<App>(std::move(context), plugins_, setup_, std::move(handler));

@@ -1,6 +1,8 @@
 #include "shell/window.h"
 
+#include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -150,20 +152,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-GdkPixbuf* logo_pixbuf(const AssetTable& assets) {
-  const auto* logo = assets.find("/images/quilm-logo.png");
-  if (logo == nullptr) return nullptr;
-  auto png = brotli_decompress(logo->brotli);
-  if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
+// The icon list as the build made it: the pixbufs read the embedded pixels in place.
+GList* window_icon_list(std::span<const IconImage> icons) {
+  GList* list = nullptr;
+  for (const IconImage& icon : icons) {
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.size) * icon.size * 4) continue;
+    list = g_list_append(list, gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size,
+                                                        icon.size, icon.size * 4, nullptr, nullptr));
   }
-  g_object_unref(loader);
-  return pixbuf;
+  return list;
 }
 
 std::string page_uri(const WindowConfig& w) {
@@ -173,6 +170,8 @@ std::string page_uri(const WindowConfig& w) {
 }
 
 }  // namespace
+
+void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 void create_window(App::State* s) {
   const WindowConfig& w = s->context.window;
@@ -198,9 +197,9 @@ void create_window(App::State* s) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
-  if (GdkPixbuf* icon = logo_pixbuf(*s->context.assets)) {
-    gtk_window_set_icon(gw, icon);
-    g_object_unref(icon);
+  if (GList* icons = window_icon_list(s->context.window_icons)) {
+    gtk_window_set_icon_list(gw, icons);
+    g_list_free_full(icons, g_object_unref);
   }
 
   WebKitWebContext* web_context = webkit_web_context_new();

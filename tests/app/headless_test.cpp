@@ -273,6 +273,36 @@ TEST_F(Headless, ServesTheUiWithItsPolicy) {
   }
 }
 
+TEST_F(Headless, ServesTheStoredFormTheClientAccepts) {
+  const auto index = lookup_asset(*built_context().assets, "/");
+  ASSERT_NE(index, nullptr);
+  const auto as_text = [](std::span<const unsigned char> b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  const std::string page = serve_asset(*built_context().assets, "/")->body;
+  const struct {
+    const char* accept;
+    const char* encoding;
+    std::string wire;
+  } cases[] = {
+      {"gzip, deflate, br", "br", as_text(index->brotli)},
+      {"gzip, deflate", "gzip", as_text(index->gzip)},
+      {"identity", "", page},
+  };
+  for (const auto& c : cases) {
+    for (const bool decompress : {false, true}) {
+      client_->set_decompress(decompress);
+      auto res = client_->Get("/servers/x", {{"Accept-Encoding", c.accept}});
+      ASSERT_TRUE(res) << c.accept;
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accept;
+      EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+      EXPECT_EQ(res->body, decompress ? page : c.wire) << c.accept;
+    }
+  }
+}
+
 TEST(HeadlessProgram, RefusesBadOptions) {
   const struct {
     std::vector<std::string> args;

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,11 +33,24 @@ void forge(std::string& zip, bool size, std::uint32_t value) {
     put_u32(zip, at + (size ? 24 : 16), value);
 }
 
+// The entry's pieces joined, checked against the count the reader answers.
+template <class Read>
+std::expected<std::string, std::string> collect(Read read) {
+  std::string bytes;
+  auto count = read([&bytes](std::string_view piece) -> std::expected<void, std::string> {
+    bytes.append(piece);
+    return {};
+  });
+  if (!count) return std::unexpected(count.error());
+  EXPECT_EQ(*count, bytes.size());
+  return bytes;
+}
+
 class ZipEntry : public ::testing::Test {
  protected:
   std::expected<std::string, std::string> read(const std::string& zip_bytes, std::string_view name, std::uint64_t max) {
     testing::write_file(file, zip_bytes);
-    return read_zip_entry(file, name, max);
+    return collect([&](const ZipEntrySink& sink) { return read_zip_entry(file, name, max, sink); });
   }
 
   testing::TempDir tmp;
@@ -71,6 +85,30 @@ TEST_F(ZipEntry, CapsTheDeclaredAndTheInflatedSize) {
             "Zip entry f is damaged: ZIP uncompressed data is wrong size (read 4194304, expected 10)");
 }
 
+TEST_F(ZipEntry, StreamsInPiecesAndStopsAtTheSinksError) {
+  const std::string big = testing::random_bytes(3 << 20);
+  testing::write_file(file, testing::make_zip({{"big", big}}));
+  std::size_t pieces = 0, largest = 0;
+  auto read = collect([&](const ZipEntrySink& sink) {
+    return read_zip_entry(file, "big", 8 << 20, [&](std::string_view piece) {
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return sink(piece);
+    });
+  });
+  EXPECT_EQ(read, big);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LT(largest, big.size());
+
+  std::size_t calls = 0;
+  auto stopped = read_zip_entry(file, "big", 8 << 20, [&](std::string_view) -> std::expected<void, std::string> {
+    ++calls;
+    return std::unexpected("disk full");
+  });
+  EXPECT_EQ(stopped, std::unexpected("disk full"));
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST_F(ZipEntry, ChecksTheCrc) {
   for (const bool deflate : {true, false}) {
     std::string zip = testing::make_zip({{"f", "some bytes", deflate}});
@@ -86,7 +124,7 @@ TEST_F(ZipEntry, RefusesWhatIsNoZip) {
     std::string bytes;
   } cases[] = {{"empty", ""}, {"not a zip", "just some text"}, {"truncated", zip.substr(0, zip.size() / 2)}};
   for (const auto& c : cases) EXPECT_TRUE(error_of(read(c.bytes, "f", 1 << 20)).starts_with("Zip ")) << c.name;
-  EXPECT_EQ(error_of(read_zip_entry(tmp / "missing.zip", "f", 1)),
+  EXPECT_EQ(error_of(collect([&](const ZipEntrySink& sink) { return read_zip_entry(tmp / "missing.zip", "f", 1, sink); })),
             "Open zip failed: No such file or directory (os error 2)");
 }
 
@@ -95,7 +133,7 @@ TEST_F(ZipEntry, ReadsFromAMemoryFile) {
   const int fd = ::memfd_create("zip", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, zip.data(), zip.size()), static_cast<ssize_t>(zip.size()));
-  EXPECT_EQ(read_zip_entry_fd(fd, "m", 100), "from memory");
+  EXPECT_EQ(collect([&](const ZipEntrySink& sink) { return read_zip_entry_fd(fd, "m", 100, sink); }), "from memory");
   ::close(fd);
 }
 

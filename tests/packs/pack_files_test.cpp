@@ -87,22 +87,59 @@ TEST_F(PackFilesTest, TargetsInTheMinecraftFolders) {
   EXPECT_EQ(pack_file_target("shaderpacks/pack.zip"), std::nullopt);
 }
 
-TEST_F(PackFilesTest, BytesAndFilesMatchBySizeThenDigest) {
+TEST_F(PackFilesTest, StreamedWritesReplaceTheTargetOnlyWithTheFilesBytes) {
   const std::string content = "mod bytes";
   const PackFile file = entry_for(content);
   PackFile upper_digest = file;
   upper_digest.sha512 = upper(file.sha512);
   PackFile short_digest = file;
   short_digest.sha512.pop_back();
-
-  EXPECT_TRUE(bytes_match_pack_entry(content, file));
-  EXPECT_TRUE(bytes_match_pack_entry(content, upper_digest));
-  EXPECT_FALSE(bytes_match_pack_entry(content, short_digest));
-  EXPECT_FALSE(bytes_match_pack_entry(content + "!", file));                      // one byte more
-  EXPECT_FALSE(bytes_match_pack_entry("mod bytez", file));                        // same size, other bytes
   PackFile longer = file;
   longer.size += 1;
-  EXPECT_FALSE(bytes_match_pack_entry(content + "!", longer));  // digest of other bytes
+  const struct {
+    const char* what;
+    const PackFile& file;
+    std::vector<std::string> pieces;
+    bool replaced;
+  } cases[] = {
+      {"in pieces", file, {"mod ", "", "bytes"}, true},
+      {"upper-case digest", upper_digest, {content}, true},
+      {"short digest", short_digest, {content}, false},
+      {"one byte more", file, {content, "!"}, false},
+      {"same size, other bytes", file, {"mod bytez"}, false},
+      {"digest of other bytes", longer, {content + "!"}, false},
+      {"one byte less", file, {"mod byte"}, false},
+  };
+  const fs::path mods = mc_ / "mods";
+  for (const auto& c : cases) {
+    write_file(mods / "a.jar", "old");
+    PackFileWrite write(mods / "a.jar", c.file);
+    for (const auto& piece : c.pieces) write.add(piece);
+    EXPECT_EQ(write.finish(), c.replaced) << c.what;
+    EXPECT_EQ(read_file(mods / "a.jar"), c.replaced ? content : "old") << c.what;
+    EXPECT_EQ(names_in(mods), std::vector<std::string>{"a.jar"}) << c.what;
+  }
+
+  // An empty file is written without a piece; a write that fails counts only for the file's own bytes.
+  PackFileWrite empty(mods / "empty.jar", entry_for(""));
+  EXPECT_EQ(empty.finish(), true);
+  EXPECT_EQ(read_file(mods / "empty.jar"), "");
+  write_file(home_.path() / "plain", "x");
+  PackFileWrite blocked(home_.path() / "plain" / "a.jar", file);
+  blocked.add(content);
+  const auto failed = blocked.finish();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+  PackFileWrite blocked_other(home_.path() / "plain" / "a.jar", file);
+  blocked_other.add("mod bytez");
+  EXPECT_EQ(blocked_other.finish(), false);
+}
+
+TEST_F(PackFilesTest, FilesMatchBySizeThenDigest) {
+  const std::string content = "mod bytes";
+  const PackFile file = entry_for(content);
+  PackFile upper_digest = file;
+  upper_digest.sha512 = upper(file.sha512);
 
   const fs::path target = mc_ / "mods" / "a.jar";
   EXPECT_FALSE(file_matches_pack_entry(target, file));  // missing

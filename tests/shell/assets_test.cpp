@@ -72,6 +72,63 @@ TEST(AssetServing, CorruptBlobIsNotServed) {
   EXPECT_FALSE(brotli_decompress(junk).has_value());
 }
 
+TEST(AssetEncodings, FollowTheAcceptEncodingHeader) {
+  const struct {
+    const char* header;
+    bool br, gzip;
+  } cases[] = {
+      {"", false, false},
+      {"gzip, deflate, br, zstd", true, true},
+      {"gzip, deflate", false, true},
+      {"BR", true, false},
+      {"br;q=0, gzip;q=0.5", false, true},
+      {"br; q=0.000, gzip", false, true},
+      {"br;q=0.001", true, false},
+      {"*", true, true},
+      {"*;q=0", false, false},
+      {"*, br;q=0", false, true},
+      {"identity", false, false},
+      {"x-gzip, brotli", false, false},
+      {" gzip ; q=1 ,, br", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(accepts_encoding(c.header, "br"), c.br) << c.header;
+    EXPECT_EQ(accepts_encoding(c.header, "gzip"), c.gzip) << c.header;
+  }
+}
+
+TEST(AssetEncodings, StoredFormsGoOutAsTheyAre) {
+  const auto& table = embedded_assets();
+  const EmbeddedAsset* page = lookup_asset(table, "/");
+  ASSERT_NE(page, nullptr);
+  const auto as_text = [](std::span<const unsigned char> b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  auto br = serve_encoded_asset(table, "/servers/x", "gzip, br");
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->key, "/index.html");
+  EXPECT_EQ(br->content_type, "text/html");
+  EXPECT_EQ(br->content_encoding, "br");
+  EXPECT_EQ(br->body(), as_text(page->brotli));
+  auto gz = serve_encoded_asset(table, "/", "gzip");
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->content_encoding, "gzip");
+  EXPECT_EQ(gz->body(), as_text(page->gzip));
+  EXPECT_TRUE(gz->body().starts_with("\x1f\x8b"));
+  auto plain = serve_encoded_asset(table, "/", "identity");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->content_encoding, "");
+  EXPECT_EQ(plain->body(), serve_asset(table, "/")->body);
+
+  // A table without gzip forms (a test's own) answers a gzip-only client with the decoded file.
+  const FakeTable fake({"/index.html", "/app.js"});
+  auto fallback = serve_encoded_asset(fake.table(), "/app.js", "gzip");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->content_encoding, "");
+  EXPECT_EQ(fallback->body(), "/app.js");
+  EXPECT_FALSE(serve_encoded_asset(FakeTable({"/app.js"}).table(), "/nothing", "br").has_value());
+}
+
 TEST(ContentTypes, FollowTheExtension) {
   const struct {
     const char* key;
@@ -141,6 +198,22 @@ TEST(EmbeddedAssets, IndexLinksPreflashThenScriptThenStylesheet) {
   // The names in the page are the ones in the table.
   EXPECT_NE(embedded_assets().find(script[1].str()), nullptr);
   EXPECT_NE(embedded_assets().find(style[1].str()), nullptr);
+}
+
+TEST(EmbeddedAssets, WindowIconsAreTheLogoAtIconSizes) {
+  const auto icons = embedded_window_icons();
+  ASSERT_FALSE(icons.empty());
+  int previous = 0;
+  for (const IconImage& icon : icons) {
+    EXPECT_GT(icon.size, previous);
+    previous = icon.size;
+    ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(icon.size) * icon.size * 4) << icon.size;
+    std::size_t opaque = 0;
+    for (std::size_t i = 3; i < icon.rgba.size(); i += 4) opaque += icon.rgba[i] == 255;
+    EXPECT_GT(opaque, 0u) << icon.size;
+  }
+  EXPECT_EQ(icons.front().size, 16);
+  EXPECT_GE(icons.back().size, 128);
 }
 
 TEST(EmbeddedAssets, LogoIs1024SquareRgbaPng) {

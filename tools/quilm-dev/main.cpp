@@ -4,7 +4,7 @@
 //   quilm-dev copy-dir FROM TO               copy_dir_recursive
 //   quilm-dev restore SNAPSHOT DIR           restore_snapshot (the rollback's copy)
 //   quilm-dev extract ARCHIVE DIR            extract_tar_checked
-//   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes written to OUT
+//   quilm-dev zip-entry ZIP NAME MAX OUT     read_zip_entry, the bytes streamed into OUT
 //   quilm-dev fetch [--trust-ca F] [--route H=P]... --hosts manifest|modrinth|curseforge --cap N
 //             [--size N --sha512 HEX] URL OUT
 //                                            fetch_allowed_to_file (streamed, size and digest matched)
@@ -79,13 +79,18 @@ Result zip_entry(const Args& args) {
   const std::string& text = args[2];
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), max);
   if (ec != std::errc() || end != text.data() + text.size()) return std::unexpected("MAX must be a byte count");
-  auto bytes = quilm::base::read_zip_entry(args[0], args[1], max);
-  if (!bytes) return std::unexpected(bytes.error());
   std::ofstream out(args[3], std::ios::binary | std::ios::trunc);
-  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (!out) return std::unexpected("Write failed: " + args[3]);
+  auto bytes = quilm::base::read_zip_entry(args[0], args[1], max,
+                                           [&](std::string_view piece) -> std::expected<void, std::string> {
+                                             out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                             if (!out) return std::unexpected("Write failed: " + args[3]);
+                                             return {};
+                                           });
+  if (!bytes) return std::unexpected(bytes.error());
   out.close();
   if (!out) return std::unexpected("Write failed: " + args[3]);
-  return [size = bytes->size()](quilm::base::json::Writer& w) { w.field("bytes", size); };
+  return [size = *bytes](quilm::base::json::Writer& w) { w.field("bytes", size); };
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
