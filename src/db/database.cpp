@@ -264,13 +264,8 @@ ConnectionGuard db_conn() {
 }
 
 void insert_server_log(std::string_view server_id, std::string_view level, std::string_view message) {
-  auto conn = db_conn();
-  const std::int64_t now = unix_now();
-  if (auto insert = conn->prepare_cached(kInsertServerLog)) (void)insert->execute(server_id, now, level, message);
-  const std::uint32_t n = cell().server_log_calls.fetch_add(1, std::memory_order_relaxed);
-  if (n % kServerLogPruneEvery == 0) {
-    if (auto prune = conn->prepare_cached(kPruneServerLogs)) (void)prune->execute(server_id);
-  }
+  const ServerLogLine line{unix_now(), level, message};
+  (void)insert_server_logs(server_id, std::span(&line, 1));
 }
 
 bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines) {

@@ -31,7 +31,7 @@ constexpr std::size_t kSendHighWater = 256 * 1024;
 // (they hold 1 MiB) and is read in large blocks, instead of the two sides taking turns line by line.
 constexpr auto kPipeRest = std::chrono::milliseconds(2);
 // While the server's leader has exited but its group lives on, the group is looked at this often.
-constexpr int kGroupPollMs = 250;
+constexpr auto kGroupPoll = std::chrono::milliseconds(250);
 // A keeper whose server could not be started waits this long for a launcher to hear why.
 constexpr auto kSpawnFailedWait = std::chrono::seconds(10);
 
@@ -107,11 +107,13 @@ class Keeper {
     const int at_err = add(resting ? -1 : pipes_[1].fd.get(), POLLIN);
     const bool watching_leader = child_ && !leader_exited_ && !exited_;
     const int at_exit = add(watching_leader ? child_->exit_fd() : -1, POLLIN);
-    if (child_ && leader_exited_ && !exited_) timeout_ms = kGroupPollMs;
-    if (resting) {
-      const int rest_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest_left).count());
-      timeout_ms = timeout_ms < 0 ? rest_ms : std::min(timeout_ms, rest_ms);
-    }
+    auto wake_within = [&](std::chrono::steady_clock::duration left) {
+      const int ms = static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+    };
+    const bool awaiting_group = child_ && leader_exited_ && !exited_;
+    if (awaiting_group) wake_within(next_group_check_ - std::chrono::steady_clock::now());
+    if (resting) wake_within(rest_left);
 
     if (::poll(fds.data(), n, timeout_ms) < 0) return;  // EINTR: look again
     auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
@@ -121,7 +123,10 @@ class Keeper {
     if (err_ready) read_pipe(pipes_[1]);
     if (out_ready || err_ready) pipes_rest_until_ = std::chrono::steady_clock::now() + kPipeRest;
     if (ready(at_exit)) leader_exited_ = true;
-    if (child_ && leader_exited_ && !exited_) check_exit();
+    if (child_ && leader_exited_ && !exited_ && std::chrono::steady_clock::now() >= next_group_check_) {
+      check_exit();
+      next_group_check_ = std::chrono::steady_clock::now() + kGroupPoll;
+    }
     if (ready(at_client, POLLIN | POLLHUP | POLLERR)) read_client();
     if (ready(at_listener)) accept_client();
     fill_output();
@@ -295,6 +300,7 @@ class Keeper {
   Hello hello_;
   std::array<Pipe, 2> pipes_;
   bool leader_exited_ = false;
+  std::chrono::steady_clock::time_point next_group_check_;  // at once when the leader's exit is seen
   std::optional<Exited> exited_;
   std::chrono::steady_clock::time_point pipes_rest_until_;
 

@@ -9,7 +9,14 @@ namespace quilm::keeper {
 namespace {
 
 // Kinds on the wire; the order of the variant's alternatives.
-constexpr std::uint8_t kind_of(const Message& message) { return static_cast<std::uint8_t>(message.index() + 1); }
+template <typename T, std::size_t I = 0>
+constexpr std::uint8_t kind_of() {
+  if constexpr (std::is_same_v<T, std::variant_alternative_t<I, Message>>) {
+    return static_cast<std::uint8_t>(I + 1);
+  } else {
+    return kind_of<T, I + 1>();
+  }
+}
 
 class Writer {
  public:
@@ -73,36 +80,32 @@ class Reader {
   std::string_view in_;
 };
 
-void write_fields(Writer& w, const Message& message) {
-  std::visit(
-      [&](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<T, Hello>) {
-          w.text(m.server_id);
-          w.integer(m.pid);
-          w.integer(m.pgid);
-          w.integer(m.start_ticks);
-          w.integer(m.started_at);
-          w.integer<std::uint8_t>(m.running ? 1 : 0);
-        } else if constexpr (std::is_same_v<T, SpawnFailed> || std::is_same_v<T, SignalResult>) {
-          w.integer<std::int32_t>(m.error);
-        } else if constexpr (std::is_same_v<T, Line>) {
-          w.integer(m.seq);
-          w.integer(static_cast<std::uint8_t>(m.stream));
-          w.integer(m.at);
-          w.text(m.text);
-        } else if constexpr (std::is_same_v<T, Exited>) {
-          w.integer(m.last_seq);
-          w.integer(m.at);
-          w.optional(m.code);
-          w.optional(m.signal);
-        } else if constexpr (std::is_same_v<T, Ack>) {
-          w.integer(m.seq);
-        } else if constexpr (std::is_same_v<T, Signal>) {
-          w.integer<std::int32_t>(m.number);
-        }
-      },
-      message);
+template <typename T>
+void write_fields(Writer& w, const T& m) {
+  if constexpr (std::is_same_v<T, Hello>) {
+    w.text(m.server_id);
+    w.integer(m.pid);
+    w.integer(m.pgid);
+    w.integer(m.start_ticks);
+    w.integer(m.started_at);
+    w.integer<std::uint8_t>(m.running ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, SpawnFailed> || std::is_same_v<T, SignalResult>) {
+    w.integer<std::int32_t>(m.error);
+  } else if constexpr (std::is_same_v<T, Line>) {
+    w.integer(m.seq);
+    w.integer(static_cast<std::uint8_t>(m.stream));
+    w.integer(m.at);
+    w.text(m.text);
+  } else if constexpr (std::is_same_v<T, Exited>) {
+    w.integer(m.last_seq);
+    w.integer(m.at);
+    w.optional(m.code);
+    w.optional(m.signal);
+  } else if constexpr (std::is_same_v<T, Ack>) {
+    w.integer(m.seq);
+  } else if constexpr (std::is_same_v<T, Signal>) {
+    w.integer<std::int32_t>(m.number);
+  }
 }
 
 std::optional<Message> read_fields(std::uint8_t kind, std::string_view fields) {
@@ -166,17 +169,24 @@ std::optional<Message> read_fields(std::uint8_t kind, std::string_view fields) {
   }
 }
 
-}  // namespace
-
-void encode(const Message& message, std::string& out) {
+template <typename T>
+void encode_frame(const T& message, std::string& out) {
   const std::size_t start = out.size();
   out.append(4, '\0');
   Writer w(out);
-  w.integer(kind_of(message));
+  w.integer(kind_of<T>());
   write_fields(w, message);
   const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
   for (std::size_t i = 0; i < 4; ++i) out[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
 }
+
+}  // namespace
+
+void encode(const Message& message, std::string& out) {
+  std::visit([&](const auto& m) { encode_frame(m, out); }, message);
+}
+
+void encode(const Line& line, std::string& out) { encode_frame(line, out); }
 
 std::string encode(const Message& message) {
   std::string out;

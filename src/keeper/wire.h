@@ -81,6 +81,8 @@ inline constexpr std::uint32_t kMaxFrameBytes = 1024 * 1024;
 
 // Appends the message's frame to `out`.
 void encode(const Message& message, std::string& out);
+// The same for a console line, which is not copied into a Message on the way.
+void encode(const Line& line, std::string& out);
 std::string encode(const Message& message);
 
 // Splits a byte stream into messages.

@@ -85,8 +85,9 @@ std::optional<pid_t> parse_pid(std::string_view text) {
 }
 
 // The fields of /proc/<pid>/stat after the command name ("pid (comm) state ppid pgrp ..."): [0] is the
-// state (field 3), [2] the group id (field 5), [19] the start time (field 22). Empty when unreadable.
-std::vector<std::string> stat_fields(std::string_view pid) {
+// state (field 3), [2] the group id (field 5), [19] the start time (field 22); the first `count` of them.
+// Empty when unreadable.
+std::vector<std::string> stat_fields(std::string_view pid, std::size_t count) {
   std::vector<std::string> fields;
   UniqueFd fd(::open(("/proc/" + std::string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fields;
@@ -97,7 +98,7 @@ std::vector<std::string> stat_fields(std::string_view pid) {
   auto close = stat.rfind(')');
   if (close == std::string_view::npos) return fields;
   std::string_view rest = stat.substr(close + 1);
-  for (std::size_t at = rest.find_first_not_of(" \n"); at != std::string_view::npos;
+  for (std::size_t at = rest.find_first_not_of(" \n"); at != std::string_view::npos && fields.size() < count;
        at = rest.find_first_not_of(" \n", at)) {
     auto end = rest.find_first_of(" \n", at);
     fields.emplace_back(rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
@@ -116,7 +117,7 @@ bool group_has_other_members(pid_t pgid) {
     if (entry == nullptr) break;
     auto pid = parse_pid(entry->d_name);
     if (!pid || *pid == pgid) continue;
-    auto fields = stat_fields(entry->d_name);
+    auto fields = stat_fields(entry->d_name, 3);
     if (fields.size() < 3 || fields[0] == "Z" || fields[0] == "X") continue;
     found = parse_pid(fields[2]) == pgid;
   }
@@ -350,7 +351,7 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
 }
 
 std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
-  auto fields = stat_fields(std::to_string(pid));
+  auto fields = stat_fields(std::to_string(pid), 20);
   if (fields.size() < 20) return std::nullopt;
   std::uint64_t ticks = 0;
   const std::string& text = fields[19];

@@ -73,10 +73,9 @@ std::optional<std::filesystem::path> keeper_socket_dir() {
 
 std::string keeper_socket_name(std::int64_t row) { return fmt::format("keeper-{}.sock", row); }
 
-std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(std::int64_t row, std::chrono::milliseconds limit) {
-  auto dir = keeper_socket_dir();
-  if (!dir) return std::unexpected(errno_code(ENOENT));
-  auto fd = keeper::connect_unix(*dir, keeper_socket_name(row));
+std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::filesystem::path& dir, std::int64_t row,
+                                                                   std::chrono::milliseconds limit) {
+  auto fd = keeper::connect_unix(dir, keeper_socket_name(row));
   if (!fd) return std::unexpected(fd.error());
   auto uid = keeper::peer_uid(fd->get());
   if (!uid) return std::unexpected(uid.error());
@@ -111,11 +110,6 @@ std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(std::int64_t
     if (got <= 0) return std::unexpected(errno_code(got == 0 ? ECONNRESET : errno));
     reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
-}
-
-bool KeeperLink::ended() const {
-  std::lock_guard lock(mutex_);
-  return ended_;
 }
 
 void KeeperLink::set_released_state(ServerState state) {

@@ -51,10 +51,11 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   // Called once, when the exit has been collected (or with nullopt when the keeper was lost).
   using OnEnd = std::function<void(const std::shared_ptr<KeeperLink>&, std::optional<KeeperExit>)>;
 
-  // Connects to the keeper of `row` and reads its greeting, waiting at most `limit`. Errors: no keeper
-  // there (ENOENT, ECONNREFUSED), a keeper of another user (EPERM), a keeper that says nothing in time
-  // (ETIMEDOUT) or something that is not one (EPROTO).
-  static std::expected<Opened, std::error_code> open(std::int64_t row, std::chrono::milliseconds limit);
+  // Connects to the keeper of `row` in the sockets' folder `dir` (keeper_socket_dir) and reads its
+  // greeting, waiting at most `limit`. Errors: no keeper there (ENOENT, ECONNREFUSED), a keeper of another
+  // user (EPERM), a keeper that says nothing in time (ETIMEDOUT) or something that is not one (EPROTO).
+  static std::expected<Opened, std::error_code> open(const std::filesystem::path& dir, std::int64_t row,
+                                                     std::chrono::milliseconds limit);
 
   // Takes the server: asks for its console and captures it on the runtime until the exit is collected.
   void attach(std::string server_id, OnEnd on_end);
@@ -64,8 +65,6 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   asio::awaitable<int> signal(int number);
 
   std::int64_t row() const { return row_; }
-  // The exit has been collected, or the keeper is gone.
-  bool ended() const;
 
   // The state of the entry this link was released from when a relaunch replaced it (its end is recorded
   // by that state then).

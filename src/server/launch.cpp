@@ -189,7 +189,7 @@ std::expected<void, std::string> start_under_keeper(keeper::KeeperOptions run) {
     return fail(fmt::format("Cannot start the console keeper {}: {}", options.program, os_error(keeper_process.error())));
   }
 
-  auto opened = KeeperLink::open(*row, kKeeperStartWait);
+  auto opened = KeeperLink::open(run.socket_dir, *row, kKeeperStartWait);
   if (!opened) {
     (void)keeper_process->kill();
     return fail(fmt::format("The console keeper of {} did not answer: {}", id, os_error(opened.error())));
@@ -203,7 +203,7 @@ std::expected<void, std::string> start_under_keeper(keeper::KeeperOptions run) {
     return fail(fmt::format("The console keeper of {} did not answer: it is busy", id));
   }
   set_process_running(*row, hello->pid, hello->started_at);
-  track_run(id, ProcessEntry{std::move(opened->link), hello->pid, hello->started_at, ServerState::Online, *row});
+  track_run(id, ProcessEntry{std::move(opened->link), hello->pid, hello->started_at, ServerState::Online});
   return {};  // the keeper process is released: it runs on by itself
 }
 
@@ -243,21 +243,19 @@ asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig co
 
 asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
   using Clock = std::chrono::steady_clock;
-  struct Run {
-    std::shared_ptr<KeeperLink> keeper;
-    std::int64_t row = 0;
-  };
-  auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<Run> {
+  // The keeper of the run being stopped; null once its exit has been collected.
+  auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<std::shared_ptr<KeeperLink>> {
     auto it = map.find(id);
     if (it == map.end()) return std::nullopt;
     it->second.state = ServerState::Stopping;
-    return Run{it->second.keeper, it->second.row};
+    return it->second.keeper;
   });
   if (!run) co_return std::expected<void, std::string>{};
+  const std::shared_ptr<KeeperLink> keeper = std::move(*run);
   // Only a server whose exit has not been collected is asked: its keeper knows it is the same process.
-  if (run->keeper) {
-    set_process_status(run->row, "stopping");
-    (void)co_await run->keeper->signal(SIGTERM);
+  if (keeper) {
+    set_process_status(keeper->row(), "stopping");
+    (void)co_await keeper->signal(SIGTERM);
   }
 
   // The stop is about this run: once its exit is collected it is done, also when a launch has put
@@ -266,7 +264,7 @@ asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
     return process_table().with_lock([&](ProcessTable::Map& map) {
       auto it = map.find(id);
       if (it == map.end()) return true;
-      const bool ours = !it->second.keeper || it->second.keeper == run->keeper;
+      const bool ours = !it->second.keeper || it->second.keeper == keeper;
       if (ours && it->second.keeper && !stopped) return false;
       if (ours) it->second.state = ServerState::Offline;
       return true;
@@ -279,7 +277,7 @@ asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
     if (Clock::now() >= deadline) break;
   }
 
-  const int error = co_await run->keeper->signal(SIGKILL);
+  const int error = co_await keeper->signal(SIGKILL);
   // A server that has ended meanwhile, or whose keeper is gone, needs no kill.
   if (error != 0 && error != ESRCH && error != ECONNRESET) {
     co_return std::unexpected(os_error(std::error_code(error, std::system_category())));

@@ -52,18 +52,21 @@ void on_run_end(const std::string& id, const std::shared_ptr<KeeperLink>& link, 
   close_process_row(link->row(), at, exit ? exit->recorded_code() : std::nullopt, server_state_wire(final));
 }
 
-void adopt(const ProcessRow& row) {
-  const std::string_view ended = server_state_wire(row.status == "stopping" ? ServerState::Offline : ServerState::Crashed);
-  auto opened = KeeperLink::open(row.id, kAdoptionWait);
+// How a run that ended while no launcher was there is recorded.
+ServerState ended_as(const ProcessRow& row) {
+  return row.status == "stopping" ? ServerState::Offline : ServerState::Crashed;
+}
+
+void adopt(const std::filesystem::path& dir, const ProcessRow& row) {
+  const std::string_view ended = server_state_wire(ended_as(row));
+  auto opened = KeeperLink::open(dir, row.id, kAdoptionWait);
   for (int tries = 1; opened && std::holds_alternative<keeper::Busy>(opened->greeting) && tries < kBusyTries; ++tries) {
     std::this_thread::sleep_for(kBusyPause);
-    opened = KeeperLink::open(row.id, kAdoptionWait);
+    opened = KeeperLink::open(dir, row.id, kAdoptionWait);
   }
   if (!opened) {
     // The keeper is gone, and its server with it or long ago.
-    if (opened.error() == std::errc::connection_refused) {
-      if (auto dir = keeper_socket_dir()) ::unlink((*dir / keeper_socket_name(row.id)).c_str());
-    }
+    if (opened.error() == std::errc::connection_refused) ::unlink((dir / keeper_socket_name(row.id)).c_str());
     close_process_row(row.id, db::unix_now(), std::nullopt, ended);
     return;
   }
@@ -81,9 +84,8 @@ void adopt(const ProcessRow& row) {
     return;
   }
   if (!row.pid) set_process_running(row.id, hello->pid, hello->started_at);
-  ServerState state = ServerState::Online;
-  if (!hello->running) state = row.status == "stopping" ? ServerState::Offline : ServerState::Crashed;
-  track_run(row.server_id, ProcessEntry{opened->link, hello->pid, hello->started_at, state, row.id});
+  const ServerState state = hello->running ? ServerState::Online : ended_as(row);
+  track_run(row.server_id, ProcessEntry{opened->link, hello->pid, hello->started_at, state});
 }
 
 }  // namespace
@@ -102,7 +104,17 @@ void track_run(const std::string& id, ProcessEntry entry) {
 }
 
 void adopt_running_servers() {
-  for (const auto& row : open_process_rows()) adopt(row);
+  auto rows = open_process_rows();
+  if (rows.empty()) return;
+  // Without the sockets' folder no keeper can answer: every run counts as ended.
+  auto dir = keeper_socket_dir();
+  for (const auto& row : rows) {
+    if (dir) {
+      adopt(*dir, row);
+    } else {
+      close_process_row(row.id, db::unix_now(), std::nullopt, server_state_wire(ended_as(row)));
+    }
+  }
 }
 
 }  // namespace quilm::server

@@ -43,16 +43,18 @@ std::vector<ProcessRow> open_process_rows() {
   auto st = conn->prepare(
       "SELECT id, server_id, pid, started_at, status FROM processes WHERE stopped_at IS NULL ORDER BY id");
   if (!st) return rows;
-  for (;;) {
-    auto stepped = st->step();
-    if (!stepped || !*stepped) break;
-    auto id = st->get<std::int64_t>(0);
-    auto server_id = st->get<std::string>(1);
-    auto pid = st->get<std::optional<std::int64_t>>(2);
-    auto started_at = st->get<std::int64_t>(3);
-    auto status = st->get<std::string>(4);
-    if (!id || !server_id || !pid || !started_at || !status) continue;
-    rows.push_back(ProcessRow{*id, std::move(*server_id), *pid, *started_at, std::move(*status)});
+  auto read = st->query_all([](const db::Statement& s) -> std::optional<ProcessRow> {
+    auto id = s.get<std::int64_t>(0);
+    auto server_id = s.get<std::string>(1);
+    auto pid = s.get<std::optional<std::int64_t>>(2);
+    auto started_at = s.get<std::int64_t>(3);
+    auto status = s.get<std::string>(4);
+    if (!id || !server_id || !pid || !started_at || !status) return std::nullopt;
+    return ProcessRow{*id, std::move(*server_id), *pid, *started_at, std::move(*status)};
+  });
+  if (!read) return rows;
+  for (auto& row : *read) {
+    if (row) rows.push_back(std::move(*row));
   }
   return rows;
 }

@@ -40,7 +40,6 @@ struct ProcessEntry {
   std::optional<std::uint32_t> pid;
   std::int64_t started_at = 0;  // Unix seconds
   ServerState state = ServerState::Unknown;
-  std::int64_t row = 0;  // its run-history row
 };
 
 // What readers outside the launch code may see of an entry.
