@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/file.h"
+#include "base/json_decode.h"
 #include "packs/pack_files.h"
 
 namespace quilm::packs {
@@ -32,8 +33,8 @@ bool is_plain_file_name(std::string_view name) {
 nlohmann::json read_record(const fs::path& path) {
   auto text = base::read_whole_file(path);
   if (!text) return nlohmann::json::object();
-  auto record = nlohmann::json::parse(*text, nullptr, false);
-  return record.is_object() ? record : nlohmann::json::object();
+  auto record = base::json::parse_untrusted(*text);
+  return record && record->is_object() ? std::move(*record) : nlohmann::json::object();
 }
 
 std::optional<std::string> recorded_text(const nlohmann::json& entry, const char* key) {

@@ -218,16 +218,11 @@ std::expected<fs::path, std::string> mod_destination_folder(const server::Server
 asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t max_bytes) {
   if (const auto announced = response.content_length(); announced && *announced > max_bytes)
     co_return std::unexpected(fmt::format("Mod file too large ({} bytes) — max 500MB", *announced));
-  std::string buffer;
-  if (const auto announced = response.content_length()) buffer.reserve(*announced);
-  for (;;) {
-    auto piece = co_await response.chunk();
-    if (!piece) co_return std::unexpected(http::error_text_in("Download stream error: {}", piece.error()));
-    if (!*piece) break;
-    buffer += **piece;
-    if (buffer.size() > max_bytes) co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
-  }
-  co_return buffer;
+  auto body = co_await response.bytes(max_bytes);
+  if (!body && body.error().kind() == http::ErrorKind::too_large)
+    co_return std::unexpected("Mod download exceeded 500MB limit — aborting");
+  if (!body) co_return std::unexpected(http::error_text_in("Download stream error: {}", body.error()));
+  co_return std::move(*body);
 }
 
 asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::string mod_id) {

@@ -114,15 +114,11 @@ asio::awaitable<std::expected<std::string, std::string>> download_to_memory(cons
                                                                             DownloadLimits limits) {
   auto response = co_await open_download(client, std::move(url), texts, limits, false);
   if (!response) co_return std::unexpected(std::move(response.error()));
-  std::string body;
-  for (;;) {
-    auto chunk = co_await response->chunk();
-    if (!chunk) co_return std::unexpected(stream_error(chunk.error()));
-    if (!*chunk) break;
-    body += **chunk;
-    if (body.size() > limits.cap) co_return std::unexpected(std::string(texts.exceeded));
-  }
-  co_return body;
+  auto body = co_await response->bytes(limits.cap);
+  if (!body && body.error().kind() == http::ErrorKind::too_large)
+    co_return std::unexpected(std::string(texts.exceeded));
+  if (!body) co_return std::unexpected(stream_error(body.error()));
+  co_return std::move(*body);
 }
 
 void remove_stale_temp_downloads() {

@@ -30,38 +30,31 @@ std::string_view trim_separators(std::string_view path) {
 // Opens the folder `name` in `dir` (with `flags` added: O_NOFOLLOW below the top) to put entries
 // into: its owner gets read, write and search for that time, as the extraction does, and the caller
 // sets its final mode. A folder that even its owner may not open (0000) is opened once its owner's
-// bits are added, when it is ours. `mode` is its mode as found.
-struct OpenFolder {
-  UniqueFd fd;
-  mode_t mode = 0;
-};
-
-std::expected<OpenFolder, std::error_code> open_to_fill(int dir, const char* name, int flags) {
-  OpenFolder folder;
-  folder.fd.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
-  if (!folder.fd && errno == EACCES) {
+// bits are added, when it is ours.
+std::expected<UniqueFd, std::error_code> open_to_fill(int dir, const char* name, int flags) {
+  UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+  if (!folder && errno == EACCES) {
     UniqueFd path(::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
     struct stat st {};
     if (path && ::fstat(path.get(), &st) == 0 && st.st_uid == ::geteuid()) {
       // chmod through the descriptor's own name: the folder that was opened, never a link swapped in.
       const std::string self = fmt::format("/proc/self/fd/{}", path.get());
       if (::chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
-        folder.fd.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
+        folder.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
     }
-    if (!folder.fd) errno = EACCES;
+    if (!folder) errno = EACCES;
   }
-  if (!folder.fd) return std::unexpected(os_error());
+  if (!folder) return std::unexpected(os_error());
   struct stat st {};
-  if (::fstat(folder.fd.get(), &st) != 0) return std::unexpected(os_error());
-  folder.mode = st.st_mode & 07777;
-  if ((folder.mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.fd.get(), folder.mode | S_IRWXU) != 0)
+  if (::fstat(folder.get(), &st) != 0) return std::unexpected(os_error());
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU) != 0)
     return std::unexpected(os_error());
   return folder;
 }
 
 // The sub-folder `name` of `to`, made when missing; a symbolic link standing there is replaced by a new
 // folder, so the copy never writes through a link.
-std::expected<OpenFolder, std::error_code> sub_folder_to_fill(int to, const char* name) {
+std::expected<UniqueFd, std::error_code> sub_folder_to_fill(int to, const char* name) {
   if (::mkdirat(to, name, 0700) != 0 && errno != EEXIST) return std::unexpected(os_error());
   auto folder = open_to_fill(to, name, O_NOFOLLOW);
   if (folder || (folder.error().value() != ELOOP && folder.error().value() != ENOTDIR)) return folder;
@@ -124,29 +117,23 @@ std::expected<void, std::error_code> copy_tree(int from, int to) {
     if (!sub_from) return std::unexpected(os_error());
     auto sub_to = sub_folder_to_fill(to, name);
     if (!sub_to) return std::unexpected(sub_to.error());
-    auto copied = copy_tree(sub_from.get(), sub_to->fd.get());
+    auto copied = copy_tree(sub_from.get(), sub_to->get());
     // Last, so a read-only folder has taken its files first.
-    if (::fchmod(sub_to->fd.get(), st.st_mode & 07777) != 0 && copied) return std::unexpected(os_error());
+    if (::fchmod(sub_to->get(), st.st_mode & 07777) != 0 && copied) return std::unexpected(os_error());
     if (!copied) return copied;
   }
 }
 
-enum class TopMode {
-  keep,         // the destination keeps its own mode
-  from_source,  // the destination ends with the source's mode
-};
-
-// Copies the folder `from` into the existing folder `to`.
-std::expected<void, std::error_code> copy_folder(const fs::path& from, const fs::path& to, TopMode top) {
+// Copies the folder `from` into the existing folder `to`, which ends with the mode of `from`.
+std::expected<void, std::error_code> copy_folder(const fs::path& from, const fs::path& to) {
   UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!source) return std::unexpected(os_error());
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) return std::unexpected(os_error());
   auto target = open_to_fill(AT_FDCWD, to.c_str(), 0);
   if (!target) return std::unexpected(target.error());
-  auto copied = copy_tree(source.get(), target->fd.get());
-  const mode_t final_mode = top == TopMode::keep ? target->mode : st.st_mode & 07777;
-  if (::fchmod(target->fd.get(), final_mode) != 0 && copied) return std::unexpected(os_error());
+  auto copied = copy_tree(source.get(), target->get());
+  if (::fchmod(target->get(), st.st_mode & 07777) != 0 && copied) return std::unexpected(os_error());
   return copied;
 }
 
@@ -176,8 +163,7 @@ std::expected<std::string, std::error_code> take_snapshot(std::string_view insta
       if (errno == EEXIST) continue;
       return std::unexpected(os_error());
     }
-    if (auto copied = copy_folder(std::string(install), path, TopMode::from_source); !copied)
-      return std::unexpected(copied.error());
+    if (auto copied = copy_folder(std::string(install), path); !copied) return std::unexpected(copied.error());
     return path;
   }
 }
@@ -187,7 +173,7 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, co
   if (!fs::exists(to, ec)) {
     if (fs::create_directories(to, ec); ec) return std::unexpected(ec);
   }
-  return copy_folder(from, to, TopMode::keep);
+  return copy_folder(from, to);
 }
 
 std::expected<void, std::string> restore_snapshot(const fs::path& snapshot, const fs::path& install) {
@@ -195,10 +181,7 @@ std::expected<void, std::string> restore_snapshot(const fs::path& snapshot, cons
   if (::stat(snapshot.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("Rollback snapshot '{}' does not exist", snapshot.string()));
   }
-  std::error_code ec;
-  if (!fs::exists(install, ec)) fs::create_directories(install, ec);
-  if (ec) return std::unexpected(fmt::format("Rollback copy failed: {}", base::os_error_text(ec)));
-  if (auto copied = copy_folder(snapshot, install, TopMode::from_source); !copied) {
+  if (auto copied = copy_dir_recursive(snapshot, install); !copied) {
     return std::unexpected(fmt::format("Rollback copy failed: {}", base::os_error_text(copied.error())));
   }
   return {};

@@ -34,13 +34,12 @@ bool has_folder_name(std::string_view install_path);
 std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds);
 
 // Copies the folders and regular files of `from` into `to` (made with its missing ancestors when it
-// does not exist), replacing files of the same name and deleting nothing; `to` keeps its own mode. The
-// first error ends it.
+// does not exist), replacing files of the same name and deleting nothing; `to` ends with the mode of
+// `from`. The first error ends it.
 std::expected<void, std::error_code> copy_dir_recursive(const std::filesystem::path& from,
                                                         const std::filesystem::path& to);
 
-// The rollback's copy, which also gives the install folder the snapshot's own mode: "Rollback
-// snapshot '{}' does not exist", "Rollback copy failed: {}".
+// The rollback's copy: "Rollback snapshot '{}' does not exist", "Rollback copy failed: {}".
 std::expected<void, std::string> restore_snapshot(const std::filesystem::path& snapshot,
                                                   const std::filesystem::path& install);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/lower_case.h"
 #include "base/utf8.h"
 
@@ -27,13 +28,10 @@ std::optional<std::string> read_build_id(std::string_view manifest) {
 
 std::string steamcmd_failure_detail(std::string_view err, std::string_view out) {
   if (!err.empty()) return std::string(err);
+  const std::vector<std::string_view> all = base::lines_of(out);
   std::vector<std::string_view> lines;
-  while (!out.empty() && lines.size() < kSteamCmdQuotedLines) {
-    const auto newline = out.rfind('\n');
-    std::string_view line = newline == std::string_view::npos ? out : out.substr(newline + 1);
-    out = newline == std::string_view::npos ? std::string_view() : out.substr(0, newline);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!base::trim_white_space(line).empty()) lines.push_back(line);
+  for (auto it = all.rbegin(); it != all.rend() && lines.size() < kSteamCmdQuotedLines; ++it) {
+    if (!base::trim_white_space(*it).empty()) lines.push_back(*it);
   }
   std::string detail;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

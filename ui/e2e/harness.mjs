@@ -4,6 +4,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -45,6 +46,51 @@ export async function waitFor(probe, what, timeout = 10000, interval = 200) {
 export async function pickServer(section, name) {
   await section.locator('.kv-picker-btn').click();
   await section.getByRole('option', { name }).click();
+}
+
+// The state list_servers gives for server `id` in world `w`.
+export async function stateOf(w, id) {
+  return (await w.ipc('list_servers')).find((s) => s.id === id)?.state;
+}
+
+// The server page's main button (launch, stop, restart or connect).
+export const mainButton = (page) => page.locator('.server-hero-launch-btn');
+
+export async function buttonReads(page, label, timeout = 30000, interval = 200) {
+  await waitFor(async () => (await mainButton(page).textContent()) === label, `the main button reads ${label}`, timeout, interval);
+}
+
+// A loopback panel that signs everyone in with a token and answers problem reports with `reply`, once
+// `hold` (a promise, if given) has settled; every request is kept in `requests`.
+export async function panel(reply, hold) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (d) => (body += d));
+    request.on('end', async () => {
+      requests.push({ method: request.method, path: request.url, headers: request.headers, body });
+      let answer = null;
+      if (request.url === '/api/launcher/auth') answer = { id: 1001, username: 'ada', rank: 7, access_token: 'panel-token-1' };
+      else if (request.url === '/api/launcher/bug-report') {
+        await hold;
+        answer = reply;
+      }
+      response.writeHead(answer ? 200 : 404, { 'Content-Type': 'application/json', Connection: 'close' });
+      response.end(answer ? JSON.stringify(answer) : '');
+    });
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// A world on the panel at `panelUrl`, signed in through it, with the settings screen's problem report
+// form open; `dialog` is the form.
+export async function openProblemReport(world, panelUrl) {
+  const w = await world({ panelUrl });
+  await w.ipc('login', { payload: { username: 'ada@example.com', password: 'secret', totpCode: null } });
+  await w.open('/settings');
+  await w.page.getByRole('button', { name: 'Open form' }).click();
+  return { w, dialog: w.page.getByRole('dialog', { name: 'Report a problem' }) };
 }
 
 // A catalogue server that runs `command` locally in the world's home folder; the monitor reads its state
@@ -314,7 +360,7 @@ class World {
   async playerOfRunningServer(id) {
     this.seedSession();
     await this.ipc('launch_server', { id });
-    await waitFor(async () => (await this.ipc('list_servers')).find((s) => s.id === id)?.state === 'online', `${id} runs`, 15000);
+    await waitFor(async () => (await stateOf(this, id)) === 'online', `${id} runs`, 15000);
     this.clearSessions();
     return this.seedSession({ id: '2002', role: 'member', rank: 2, username: 'e2e-player' });
   }

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { catalogueServer, expectEqual, mainButton, waitFor } from '../harness.mjs';
 import { httpsPeer } from '../peers.mjs';
 
 export const title = 'connect';
@@ -45,7 +45,7 @@ async function playerOnServerPage(world, peer) {
   const w = await world({ servers: [minecraftServer()], args: peer.args });
   await w.playerOfRunningServer('mc');
   await w.open('/servers/mc');
-  const button = w.page.locator('.server-hero-launch-btn');
+  const button = mainButton(w.page);
   await waitFor(async () => (await button.textContent()) === 'CONNECT TO BLOCK WORLD', 'the connect button', 30000);
   return { w, button };
 }

@@ -1,15 +1,11 @@
 // The dashboard on real catalogue servers: counters and the table order from really running and really
 // crashed processes, host metrics from the monitor, a row opening its server page.
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { catalogueServer, expectEqual, stateOf, waitFor } from '../harness.mjs';
 
 export const title = 'dashboard';
 
 const pillValue = (page, label) => page.getByTestId(`pill-${label}`).locator('.dash-pill-value').textContent();
 const rowNames = (page) => page.locator('[role="row"] .dash-name').allTextContents();
-
-async function stateOf(w, id) {
-  return (await w.ipc('list_servers')).find((s) => s.id === id)?.state;
-}
 
 export default function (t) {
   t.check('counters and row order with a running and a crashed server', async ({ world }) => {

@@ -1,5 +1,5 @@
 // The home grid with real catalogue servers, and the subscription nudge.
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { catalogueServer, expectEqual, stateOf, waitFor } from '../harness.mjs';
 
 export const title = 'home';
 
@@ -23,7 +23,7 @@ export default function (t) {
     await w.ipc('launch_server', { id: 'runner' });
     await w.ipc('launch_server', { id: 'crasher' });
     await waitFor(
-      async () => (await w.ipc('list_servers')).find((s) => s.id === 'crasher')?.state === 'crashed',
+      async () => (await stateOf(w, 'crasher')) === 'crashed',
       'the crasher has crashed',
       20000,
     );

@@ -2,9 +2,7 @@
 // reloaded screen, the run buttons following the process without waiting for a monitor tick, and at
 // 1400 and 1000 pixels the title bar's logo, the mod Version column, a long console command and a problem
 // report while it is sent.
-import { createServer } from 'node:http';
-
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { buttonReads, catalogueServer, expectEqual, mainButton, openProblemReport, panel, waitFor } from '../harness.mjs';
 
 export const title = 'outcomes';
 
@@ -13,36 +11,18 @@ const VIEWPORTS = [
   { width: 1000, height: 700 },
 ];
 
-const mainButton = (page) => page.locator('.server-hero-launch-btn');
-
 // The time until the main button reads `label`, in milliseconds.
 async function msUntilButton(page, label, timeout = 9000) {
   const start = Date.now();
-  await waitFor(async () => (await mainButton(page).textContent()) === label, `the main button reads ${label}`, timeout, 50);
+  await buttonReads(page, label, timeout, 50);
   return Date.now() - start;
 }
 
-// A panel that signs everyone in with a token and answers a problem report only once released.
+// A panel that answers a problem report only once released.
 async function slowReportPanel() {
   let release;
   const released = new Promise((ok) => (release = ok));
-  const server = createServer((request, response) => {
-    request.resume();
-    request.on('end', async () => {
-      const reply = (status, body) => {
-        response.writeHead(status, { 'Content-Type': 'application/json', Connection: 'close' });
-        response.end(body ? JSON.stringify(body) : '');
-      };
-      if (request.url === '/api/launcher/auth') return reply(200, { id: 1001, username: 'ada', rank: 7, access_token: 't-1' });
-      if (request.url === '/api/launcher/bug-report') {
-        await released;
-        return reply(200, { id: 7 });
-      }
-      reply(404);
-    });
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { url: `http://127.0.0.1:${server.address().port}`, release, close: () => new Promise((ok) => server.close(ok)) };
+  return { ...(await panel({ id: 7 }, released)), release };
 }
 
 export default function (t) {
@@ -133,13 +113,9 @@ export default function (t) {
   });
 
   t.check('a problem report being sent shows its fields disabled', async ({ world }) => {
-    const panel = await slowReportPanel();
+    const slow = await slowReportPanel();
     try {
-      const w = await world({ panelUrl: panel.url });
-      await w.ipc('login', { payload: { username: 'ada@example.com', password: 'secret', totpCode: null } });
-      await w.open('/settings');
-      await w.page.getByRole('button', { name: 'Open form' }).click();
-      const dialog = w.page.getByRole('dialog', { name: 'Report a problem' });
+      const { dialog } = await openProblemReport(world, slow.url);
       const subject = dialog.getByPlaceholder('Short summary of what went wrong');
       const description = dialog.getByPlaceholder('Steps to reproduce');
       await subject.fill('Console froze');
@@ -150,11 +126,11 @@ export default function (t) {
       await dialog.getByRole('button', { name: 'Send report' }).click();
       await dialog.getByRole('button', { name: 'Sending...' }).waitFor();
       expectEqual(await opacity(), ['0.5', '0.5', '0.5'], 'while sending');
-      panel.release();
+      slow.release();
       await dialog.getByText('Report submitted. Thanks. Reference: 7.').waitFor();
     } finally {
-      panel.release();
-      await panel.close();
+      slow.release();
+      await slow.close();
     }
   });
 }

@@ -1,16 +1,12 @@
 // A server outlives quilm-headless, whether it is killed, ended or closed, and the next one takes it over:
 // the page shows it running, the lines it printed meanwhile are in its console, a second launch is
 // refused and the stop reaches it.
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { catalogueServer, expectEqual, mainButton, stateOf, waitFor } from '../harness.mjs';
 
 export const title = 'servers outlive the launcher';
 
 // The shell loop of a start script that ends on its first failed console write.
 const TICKER = `/bin/sh -c 'i=0; while echo "tick $i"; do i=$((i+1)); sleep 0.1; done'`;
-
-async function stateOf(w, id) {
-  return (await w.ipc('list_servers')).find((s) => s.id === id)?.state;
-}
 
 // The numbers of the stored "tick N" lines, in order.
 async function storedTicks(w) {
@@ -29,7 +25,7 @@ export default function (t) {
       await new Promise((ok) => setTimeout(ok, 1500));
       expectEqual(await stateOf(w, 'ticker'), 'online', `after ${signal}, the next launcher's state`);
       await w.open('/servers/ticker');
-      await waitFor(async () => (await w.page.locator('.server-hero-launch-btn').textContent()) === 'STOP SERVER', 'STOP SERVER');
+      await waitFor(async () => (await mainButton(w.page).textContent()) === 'STOP SERVER', 'STOP SERVER');
     }
     const ticks = await storedTicks(w);
     if (ticks.length < 20) throw new Error(`only ${ticks.length} ticks stored`);

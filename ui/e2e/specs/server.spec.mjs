@@ -5,15 +5,9 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
+import { buttonReads, catalogueServer, expectEqual, mainButton, stateOf, waitFor } from '../harness.mjs';
 
 export const title = 'server page';
-
-const mainButton = (page) => page.locator('.server-hero-launch-btn');
-
-async function buttonReads(page, label, timeout = 30000) {
-  await waitFor(async () => (await mainButton(page).textContent()) === label, `the main button reads ${label}`, timeout);
-}
 
 // A panel answering news and changelog with fixed replies; every request path is kept.
 async function newsPanel(news, changelog) {
@@ -28,10 +22,6 @@ async function newsPanel(news, changelog) {
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
-}
-
-async function stateOf(w, id) {
-  return (await w.ipc('list_servers')).find((s) => s.id === id)?.state;
 }
 
 export default function (t) {

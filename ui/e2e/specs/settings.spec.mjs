@@ -1,8 +1,6 @@
 // The settings screen against the real back end: write-back of a fresh database, Save, a member's view, a
 // setting the database cannot read as text, profiles, and a problem report to a loopback panel.
-import { createServer } from 'node:http';
-
-import { catalogueServer, expectEqual, pickServer, waitFor } from '../harness.mjs';
+import { catalogueServer, expectEqual, openProblemReport, panel, pickServer, waitFor } from '../harness.mjs';
 
 export const title = 'settings';
 
@@ -13,28 +11,6 @@ const texts = (w) => w.sql(`SELECT key || '=' || value FROM app_settings WHERE k
 // The header's Save (the RCON section has a Save of its own).
 const headerSave = (page) => page.locator('.settings-header').getByRole('button', { name: /^(Save|Saving…|Saved!)$/ });
 const sectionNames = (page) => page.locator('section.settings-section h2').allTextContents();
-
-// A panel that signs everyone in with a token and answers problem reports with `reply`.
-async function panel(reply) {
-  const requests = [];
-  const server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (d) => (body += d));
-    request.on('end', () => {
-      requests.push({ method: request.method, path: request.url, headers: request.headers, body });
-      const answer =
-        request.url === '/api/launcher/auth'
-          ? { id: 1001, username: 'ada', rank: 7, access_token: 'panel-token-1' }
-          : request.url === '/api/launcher/bug-report'
-            ? reply
-            : null;
-      response.writeHead(answer ? 200 : 404, { 'Content-Type': 'application/json', Connection: 'close' });
-      response.end(answer ? JSON.stringify(answer) : '');
-    });
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((ok) => server.close(ok)) };
-}
 
 export default function (t) {
   t.check('a fresh database gets the defaults written back; Save stores a flipped switch', async ({ world }) => {
@@ -110,11 +86,7 @@ export default function (t) {
   t.check('a problem report reaches the panel with the session token and shows its reference', async ({ world }) => {
     const fake = await panel({ id: 42 });
     try {
-      const w = await world({ panelUrl: fake.url });
-      await w.ipc('login', { payload: { username: 'ada@example.com', password: 'secret', totpCode: null } });
-      await w.open('/settings');
-      await w.page.getByRole('button', { name: 'Open form' }).click();
-      const dialog = w.page.getByRole('dialog', { name: 'Report a problem' });
+      const { w, dialog } = await openProblemReport(world, fake.url);
       await dialog.getByPlaceholder('Short summary of what went wrong').fill('  Console froze ');
       await dialog.getByPlaceholder('Steps to reproduce').fill('Opened the console and typed list, nothing came back.');
       await dialog.getByRole('combobox').selectOption('high');
