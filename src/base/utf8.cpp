@@ -96,6 +96,14 @@ std::string first_chars(std::string_view text, std::size_t chars) {
   return std::string(text.substr(0, i));
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max) {
+  if (bytes.size() <= max) return bytes;
+  std::size_t end = max;
+  // Step back over at most three continuation bytes to the start of the cut sequence.
+  for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++k) --end;
+  return bytes.substr(0, end);
+}
+
 bool has_control_or_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

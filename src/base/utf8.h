@@ -24,6 +24,9 @@ std::string_view trim_end_white_space(std::string_view text);
 // The first `chars` code points of a UTF-8 text (all of it when shorter).
 std::string first_chars(std::string_view text, std::size_t chars);
 
+// The longest head of `bytes` of at most `max` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max);
+
 // The words between runs of Unicode White_Space characters, none of them empty.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

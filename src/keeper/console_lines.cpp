@@ -5,21 +5,10 @@
 #include "base/utf8.h"
 
 namespace quilm::keeper {
-namespace {
-
-// The text's first `max` bytes, cut back to a character boundary when the cut falls inside one.
-std::string_view utf8_prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
-  return text.substr(0, cut);
-}
-
-}  // namespace
 
 std::string ConsoleLineSplitter::take_line() {
   if (line_.size() > max_) {
-    line_.resize(utf8_prefix(line_, max_).size());
+    line_.resize(base::utf8_prefix(line_, max_).size());
     line_.append(kTruncatedLineMark);
   }
   std::string line = base::is_utf8(line_) ? std::move(line_) : base::utf8_lossy(line_);

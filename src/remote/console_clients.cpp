@@ -125,7 +125,7 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
     answer += fivem_datagram_text(std::string_view(buffer.data(), received.bytes), !begun);
     begun = true;
   }
-  co_return base::utf8_lossy(utf8_head(answer, kAnswerMaxBytes));
+  co_return base::utf8_lossy(base::utf8_prefix(answer, kAnswerMaxBytes));
 }
 
 asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,

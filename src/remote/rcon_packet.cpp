@@ -2,7 +2,6 @@
 
 #include "base/utf8.h"
 #include "remote/answer_limits.h"
-#include "remote/text.h"
 
 namespace quilm::remote {
 
@@ -77,7 +76,7 @@ bool RconAnswer::take(RconReply packet) {
 std::string rcon_answer_text(const std::vector<std::string>& bodies) {
   std::string joined;
   for (const auto& body : bodies) joined.append(std::string_view(body).substr(0, body.find('\0')));
-  return base::utf8_lossy(utf8_head(joined, kAnswerMaxBytes));
+  return base::utf8_lossy(base::utf8_prefix(joined, kAnswerMaxBytes));
 }
 
 }  // namespace quilm::remote

@@ -5,37 +5,11 @@
 
 #include <brotli/decode.h>
 
+#include "base/ascii.h"
 #include "base/lower_case.h"
+#include "base/url.h"
 
 namespace quilm::shell {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += path[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
   for (const auto& entry : entries_)
@@ -45,7 +19,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view key) const {
 
 const EmbeddedAsset* lookup_asset(const AssetTable& table, std::string_view request_path) {
   const auto end = request_path.find_first_of("?#");
-  std::string path = percent_decoded(request_path.substr(0, end));
+  std::string path = base::percent_decode(request_path.substr(0, end));
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   for (const std::string& key : {path, path + ".html", path + "/index.html"})
     if (const auto* hit = table.find(key)) return hit;
@@ -53,11 +27,10 @@ const EmbeddedAsset* lookup_asset(const AssetTable& table, std::string_view requ
 }
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path) {
-  const EmbeddedAsset* asset = lookup_asset(table, request_path);
-  if (asset == nullptr) return std::nullopt;
-  auto body = brotli_decompress(asset->brotli);
-  if (!body) return std::nullopt;
-  return ServedAsset{std::string(asset->key), content_type_for(asset->key), std::move(*body)};
+  // Accepting no encoding, the client gets the decoded file.
+  auto served = serve_encoded_asset(table, request_path, "");
+  if (!served) return std::nullopt;
+  return ServedAsset{std::move(served->key), std::move(served->content_type), std::move(served->decoded)};
 }
 
 std::optional<EncodedAsset> serve_encoded_asset(const AssetTable& table, std::string_view request_path,
@@ -80,11 +53,6 @@ std::optional<EncodedAsset> serve_encoded_asset(const AssetTable& table, std::st
 }
 
 bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
-  const auto trim = [](std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    return t;
-  };
   std::optional<bool> named;
   std::optional<bool> any;
   while (!accept_encoding.empty()) {
@@ -92,17 +60,17 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
     std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const auto semicolon = item.find(';');
-    const std::string name = base::ascii_lower(trim(item.substr(0, semicolon)));
+    const std::string name = base::ascii_lower(base::trim_spaces_and_tabs(item.substr(0, semicolon)));
     if (name.empty()) continue;
     // The weight: "q=" and a number from 0 to 1; only an all-zero one refuses.
     bool weighted = true;
     for (std::string_view params = semicolon == std::string_view::npos ? "" : item.substr(semicolon + 1);
          !params.empty();) {
       const auto next = params.find(';');
-      const std::string_view param = trim(params.substr(0, next));
+      const std::string_view param = base::trim_spaces_and_tabs(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
-      const std::string_view value = trim(param.substr(2));
+      const std::string_view value = base::trim_spaces_and_tabs(param.substr(2));
       weighted = value.find_first_not_of("0.") != std::string_view::npos;
     }
     if (name == coding) named = weighted;

@@ -48,7 +48,7 @@ class Broadcaster final : public core::EventSink {
     if (message["payload"].is_discarded()) message["payload"] = nullptr;
     const std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(mutex_);
-    std::erase_if(subscribers_, [&](const auto& s) { return !s->send(line); });
+    for (const auto& s : subscribers_) s->send(line);
   }
 
   void add(std::shared_ptr<HttpStream> s) {
@@ -128,7 +128,8 @@ HttpReply json_reply(int status, std::string body) {
   return HttpReply{.status = status, .content_type = "application/json", .headers = {}, .body = std::move(body)};
 }
 
-// A command's or an updater operation's answer, as the reply to its request.
+// A command's or an updater operation's answer, as the reply to its request. The responder keeps
+// the first answer only.
 class ReplyResolver final : public core::Resolver {
  public:
   explicit ReplyResolver(std::shared_ptr<HttpResponder> responder) : responder_(std::move(responder)) {}
@@ -138,14 +139,8 @@ class ReplyResolver final : public core::Resolver {
   void reject(std::string error_text) override { set(answer_error(error_text)); }
 
  private:
-  void set(std::string body) {
-    std::lock_guard lock(mutex_);
-    if (!responder_) return;
-    responder_->reply(json_reply(200, std::move(body)));
-    responder_.reset();
-  }
+  void set(std::string body) { responder_->reply(json_reply(200, std::move(body))); }
   std::shared_ptr<HttpResponder> responder_;
-  std::mutex mutex_;
 };
 
 }  // namespace

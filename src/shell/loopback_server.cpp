@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/http.h"
 #include "base/http_status.h"
 #include "base/url.h"
 #include "core/panic.h"
@@ -50,17 +51,11 @@ bool has_control_char(std::string_view text) {
   });
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Whether a comma-separated header value lists `token` (ASCII case-insensitive).
 bool lists_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const auto comma = value.find(',');
-    if (base::ascii_iequals(trim_ows(value.substr(0, comma)), token)) return true;
+    if (base::ascii_iequals(base::trim_spaces_and_tabs(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -107,7 +102,6 @@ std::expected<ParsedHead, int> parse_head(std::string_view text, std::size_t max
 
   HttpHead& head = out.head;
   head.method = std::string(method);
-  head.target = std::string(target);
   const auto question = target.find('?');
   head.path = base::percent_decode(target.substr(0, question));
   if (question != std::string_view::npos) head.query = std::string(target.substr(question + 1));
@@ -116,7 +110,7 @@ std::expected<ParsedHead, int> parse_head(std::string_view text, std::size_t max
     const auto colon = line.find(':');
     // A line folded onto the one before begins with white space: no name there.
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return std::unexpected(400);
-    const std::string_view value = trim_ows(line.substr(colon + 1));
+    const std::string_view value = base::trim_spaces_and_tabs(line.substr(colon + 1));
     if (has_control_char(value)) return std::unexpected(400);
     head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
@@ -173,10 +167,7 @@ class Connection;
 }  // namespace
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (base::ascii_iequals(key, name)) return value;
-  }
-  return std::nullopt;
+  return base::http::find_header(headers, name);
 }
 
 std::optional<std::string> HttpHead::query_value(std::string_view name) const {
@@ -347,7 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::string_view size_line = std::string_view(in_).substr(0, line_end);
       if (size_line.ends_with('\r')) size_line.remove_suffix(1);
       size_line = size_line.substr(0, size_line.find(';'));  // chunk extensions are ignored
-      size_line = trim_ows(size_line);
+      size_line = base::trim_spaces_and_tabs(size_line);
       std::uint64_t size = 0;
       if (size_line.empty() || size_line.size() > 15) co_return 400;
       for (char c : size_line) {

@@ -25,16 +25,15 @@
 #include <utility>
 #include <vector>
 
-namespace quilm::shell {
+#include "base/http.h"
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+namespace quilm::shell {
 
 struct HttpHead {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target before "?", percent-decoded
-  std::string query;   // after "?", as sent
-  HttpHeaders headers;
+  std::string path;   // the target before "?", percent-decoded
+  std::string query;  // after "?", as sent
+  base::http::Headers headers;
   bool has_body = false;  // a length above 0 or a chunked body
 
   // The first header of that name (ASCII case-insensitive).
@@ -46,7 +45,7 @@ struct HttpHead {
 struct HttpReply {
   int status = 200;
   std::string content_type;  // none when empty
-  HttpHeaders headers;
+  base::http::Headers headers;
   std::string body;
 };
 

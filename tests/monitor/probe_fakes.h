@@ -30,6 +30,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/runtime.h"
+#include "remote/rcon_packet.h"
 #include "support/fake_http_server.h"
 
 namespace quilm::testing {
@@ -170,17 +171,7 @@ struct RconPacketSeen {
 };
 
 inline std::string rcon_packet(std::int32_t id, std::int32_t type, std::string_view body) {
-  std::string out;
-  auto put = [&out](std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-  };
-  put(static_cast<std::int32_t>(body.size() + 10));
-  put(id);
-  put(type);
-  out.append(body);
-  out.append(2, '\0');
-  return out;
+  return quilm::remote::encode_rcon_packet(id, type, body);
 }
 
 struct MinecraftRconOptions {
