@@ -48,16 +48,13 @@ class Broadcaster final : public core::EventSink {
     if (message["payload"].is_discarded()) message["payload"] = nullptr;
     const std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     std::lock_guard lock(mutex_);
-    for (const auto& s : subscribers_) s->send(line);
+    std::erase_if(subscribers_, [&](const auto& s) { return !s->send(line); });
   }
 
+  // A closed stream leaves at the next event.
   void add(std::shared_ptr<HttpStream> s) {
     std::lock_guard lock(mutex_);
     subscribers_.push_back(std::move(s));
-  }
-  void remove(const HttpStream* s) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(subscribers_, [&](const auto& known) { return known.get() == s; });
   }
 
  private:
@@ -279,14 +276,9 @@ struct HeadlessServer::Impl {
   }
 
   void open_events(HttpResponder& responder) {
-    auto subscriber = std::make_shared<std::weak_ptr<HttpStream>>();
-    auto stream = responder.open_stream(
+    events->add(responder.open_stream(
         HttpReply{.status = 200, .content_type = "text/event-stream", .headers = {{"Cache-Control", "no-cache"}}, .body = {}},
-        ": keep-alive\n\n", kEventKeepAlive, [events = events, subscriber] {
-          if (auto s = subscriber->lock()) events->remove(s.get());
-        });
-    *subscriber = stream;
-    events->add(std::move(stream));
+        ": keep-alive\n\n", kEventKeepAlive));
   }
 
   // The stored form the client accepts, as it is: nothing is compressed here.

@@ -230,8 +230,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     signal_.cancel();
   }
   void deliver_stream(HttpReply head, std::string idle_text, std::chrono::milliseconds idle_interval,
-                      std::function<void()> on_close, std::shared_ptr<std::atomic<bool>> closed) {
-    stream_ = StreamPlan{std::move(head), std::move(idle_text), idle_interval, std::move(on_close), std::move(closed)};
+                      std::shared_ptr<std::atomic<bool>> closed) {
+    stream_ = StreamPlan{std::move(head), std::move(idle_text), idle_interval, std::move(closed)};
     signal_.cancel();
   }
   void stream_piece(std::string piece) {
@@ -244,7 +244,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HttpReply head;
     std::string idle_text;
     std::chrono::milliseconds idle_interval;
-    std::function<void()> on_close;
     std::shared_ptr<std::atomic<bool>> closed;
   };
 
@@ -430,8 +429,8 @@ class Responder final : public HttpResponder {
     });
   }
 
-  std::shared_ptr<HttpStream> open_stream(HttpReply head, std::string idle_text, std::chrono::milliseconds idle_interval,
-                                          std::function<void()> on_close) override;
+  std::shared_ptr<HttpStream> open_stream(HttpReply head, std::string idle_text,
+                                          std::chrono::milliseconds idle_interval) override;
 
  private:
   std::weak_ptr<State> state_;
@@ -462,8 +461,7 @@ class Stream final : public HttpStream {
 };
 
 std::shared_ptr<HttpStream> Responder::open_stream(HttpReply head, std::string idle_text,
-                                                   std::chrono::milliseconds idle_interval,
-                                                   std::function<void()> on_close) {
+                                                   std::chrono::milliseconds idle_interval) {
   auto stream = std::make_shared<Stream>(state_, connection_);
   const auto state = state_.lock();
   if (answered_.exchange(true) || !state) {
@@ -471,9 +469,9 @@ std::shared_ptr<HttpStream> Responder::open_stream(HttpReply head, std::string i
     return stream;
   }
   asio::post(state->io, [connection = connection_, head = std::move(head), idle_text = std::move(idle_text),
-                          idle_interval, on_close = std::move(on_close), closed = stream->closed]() mutable {
+                          idle_interval, closed = stream->closed]() mutable {
     if (auto c = connection.lock()) {
-      c->deliver_stream(std::move(head), std::move(idle_text), idle_interval, std::move(on_close), std::move(closed));
+      c->deliver_stream(std::move(head), std::move(idle_text), idle_interval, std::move(closed));
     } else {
       closed->store(true);
     }
@@ -576,7 +574,6 @@ asio::awaitable<void> Connection::serve_stream(bool http10) {
     open = co_await write(chunks);
   }
   plan.closed->store(true);
-  if (plan.on_close) plan.on_close();
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct HeadVerdict {
 };
 
 // An open-ended reply: each piece goes out as it is sent, in order, and `idle_text` after every quiet
-// `idle_interval`. Closed when the peer goes or the server stops; `on_close` is then called once.
+// `idle_interval`. Closed when the peer goes or the server stops.
 class HttpStream {
  public:
   virtual ~HttpStream() = default;
@@ -70,8 +70,7 @@ class HttpResponder {
   virtual ~HttpResponder() = default;
   virtual void reply(HttpReply reply) = 0;
   virtual std::shared_ptr<HttpStream> open_stream(HttpReply head, std::string idle_text,
-                                                  std::chrono::milliseconds idle_interval,
-                                                  std::function<void()> on_close) = 0;
+                                                  std::chrono::milliseconds idle_interval) = 0;
 };
 
 struct LoopbackServerOptions {
