@@ -25,12 +25,12 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# Standalone asio is header-only.
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+# Boost.Asio (and Beast, the bridge's HTTP server) from Debian's Boost 1.81 headers; Boost.System is
+# header-only there. The target keeps the name every library declares.
+find_package(Boost 1.81 REQUIRED)
 add_library(asio INTERFACE)
-target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_link_libraries(asio INTERFACE Boost::headers Threads::Threads)
 # asio chooses between aligned_alloc and operator new for its recycled memory (coroutine frames among it) from
 # a libstdc++ macro that is not yet defined where asio is a file's first include. Files would then free each
 # other's blocks with the other function; fixed here, every file agrees.
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_STD_ALIGNED_ALLOC=1)
-target_link_libraries(asio INTERFACE Threads::Threads)
+target_compile_definitions(asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_STD_ALIGNED_ALLOC=1)

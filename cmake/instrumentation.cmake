@@ -8,7 +8,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ 12 offers std::expected only where __cpp_concepts reads 202002; clang 16 has what it needs but
   # still reports 201907. asio does not detect C++20 coroutines under clang with libstdc++.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
-  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT=1)
 endif()
 
 if(QUILM_SANITIZE OR QUILM_FUZZ)

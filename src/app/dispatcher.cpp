@@ -118,7 +118,7 @@ void run_sync(Invocation& invocation, const Keys<Ts...>& keys) {
 
 // The task of an asynchronous command: decodes only when it first runs, then awaits the body.
 template <auto Body, typename... Ts>
-asio::awaitable<void> async_task(Invocation invocation, Keys<Ts...> keys) {
+boost::asio::awaitable<void> async_task(Invocation invocation, Keys<Ts...> keys) {
   auto args = decode_all<Ts...>(invocation, keys, std::index_sequence_for<Ts...>{});
   if (!args) {
     invocation.resolver->reject(std::move(args.error()));

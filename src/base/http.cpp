@@ -206,7 +206,7 @@ RequestBuilder& RequestBuilder::redirect_check(RedirectPolicy::Check check) {
   return *this;
 }
 
-asio::awaitable<Result<Response>> RequestBuilder::send() const {
+boost::asio::awaitable<Result<Response>> RequestBuilder::send() const {
   if (invalid_header_) co_return std::unexpected(Error(ErrorKind::builder, {}, "invalid header name or value"));
   auto url = Url::parse(url_);
   if (!url) co_return std::unexpected(Error(ErrorKind::builder, {}, "relative URL without a base"));
@@ -303,7 +303,7 @@ std::optional<Error> Response::error_for_status() const {
   return std::nullopt;
 }
 
-asio::awaitable<Result<bool>> Response::append_chunk(std::string& out) {
+boost::asio::awaitable<Result<bool>> Response::append_chunk(std::string& out) {
   auto t = transfer_;
   if (!t) co_return false;
   co_await detail::wait_until(t, [&] { return !t->buffer.empty() || t->finished; });
@@ -335,7 +335,7 @@ asio::awaitable<Result<bool>> Response::append_chunk(std::string& out) {
   co_return taken;
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
+boost::asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
   std::string data;
   auto taken = co_await append_chunk(data);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
@@ -343,7 +343,7 @@ asio::awaitable<Result<std::optional<std::string>>> Response::chunk() {
   co_return std::optional<std::string>(std::move(data));
 }
 
-asio::awaitable<Result<std::string>> Response::bytes(std::uint64_t max_bytes) {
+boost::asio::awaitable<Result<std::string>> Response::bytes(std::uint64_t max_bytes) {
   // The transfer stops at once: a peer that goes on sending is not read any further.
   auto too_large = [&] {
     stop();
@@ -362,13 +362,13 @@ asio::awaitable<Result<std::string>> Response::bytes(std::uint64_t max_bytes) {
   co_return body;
 }
 
-asio::awaitable<Result<std::string>> Response::text(std::uint64_t max_bytes) {
+boost::asio::awaitable<Result<std::string>> Response::text(std::uint64_t max_bytes) {
   auto body = co_await bytes(max_bytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return decode_text(*body, header("Content-Type").value_or(""));
 }
 
-asio::awaitable<Result<nlohmann::json>> Response::json(std::uint64_t max_bytes) {
+boost::asio::awaitable<Result<nlohmann::json>> Response::json(std::uint64_t max_bytes) {
   auto body = co_await bytes(max_bytes);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto value = base::json::parse_untrusted(*body);

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/url.h"
@@ -159,7 +159,7 @@ class RequestBuilder {
 
   // Sends the request and completes once the final response's head is in. Name the builder before
   // awaiting this: g++ 12 destroys a temporary builder inside the co_await expression twice.
-  asio::awaitable<Result<Response>> send() const;
+  boost::asio::awaitable<Result<Response>> send() const;
 
   const std::string& url() const { return url_; }
   const std::string& method() const { return method_; }
@@ -217,18 +217,18 @@ class Response {
   std::optional<Error> error_for_status() const;
 
   // The next piece of the body; none at its end.
-  asio::awaitable<Result<std::optional<std::string>>> chunk();
+  boost::asio::awaitable<Result<std::optional<std::string>>> chunk();
   // The next piece of the body appended to `out`; false at its end. A caller that clears and reuses one
   // `out` reads a long body without an allocation per piece.
-  asio::awaitable<Result<bool>> append_chunk(std::string& out);
+  boost::asio::awaitable<Result<bool>> append_chunk(std::string& out);
   // The whole body, at most `max_bytes` (base/reply_caps.h names the caps): a longer body fails with
   // `too_large` as soon as it is known (an announced length included), the transfer stops and what
   // was read is dropped; a body of exactly `max_bytes` passes.
-  asio::awaitable<Result<std::string>> bytes(std::uint64_t max_bytes);
+  boost::asio::awaitable<Result<std::string>> bytes(std::uint64_t max_bytes);
   // The whole body decoded to UTF-8 by its charset (base::decode_text).
-  asio::awaitable<Result<std::string>> text(std::uint64_t max_bytes);
+  boost::asio::awaitable<Result<std::string>> text(std::uint64_t max_bytes);
   // The whole body read as one JSON value; anything else fails with "error decoding response body".
-  asio::awaitable<Result<nlohmann::json>> json(std::uint64_t max_bytes);
+  boost::asio::awaitable<Result<nlohmann::json>> json(std::uint64_t max_bytes);
 
  private:
   friend struct detail::Transfer;

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
 #include "base/http.h"
@@ -109,28 +109,28 @@ void remove_header(Headers& headers, std::string_view name);
 
 // Waits until `ready()` holds; `ready` is called with the transfer's lock held.
 template <typename Ready>
-asio::awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
+boost::asio::awaitable<void> wait_until(std::shared_ptr<Transfer> t, Ready ready) {
   for (;;) {
     {
       std::lock_guard lock(t->mutex);
       if (ready()) co_return;
     }
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [&t, &ready](auto handler) {
           std::unique_lock lock(t->mutex);
-          auto executor = asio::get_associated_executor(handler);
+          auto executor = boost::asio::get_associated_executor(handler);
           if (ready()) {
             lock.unlock();
-            asio::post(executor, std::move(handler));
+            boost::asio::post(executor, std::move(handler));
             return;
           }
-          auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+          auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
           t->waiter = [handler = std::move(handler), work = std::move(work)]() mutable {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
+            auto ex = boost::asio::get_associated_executor(handler);
+            boost::asio::post(ex, std::move(handler));
           };
         },
-        asio::use_awaitable);
+        boost::asio::use_awaitable);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::core {
 
@@ -13,7 +13,7 @@ struct Json {
 };
 
 using CommandResult = std::expected<Json, std::string>;
-using AsyncCommandResult = asio::awaitable<CommandResult>;
+using AsyncCommandResult = boost::asio::awaitable<CommandResult>;
 
 inline CommandResult json_null() { return Json{"null"}; }
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 namespace quilm::core {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 struct Runtime {
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{context.get_executor()};
   std::vector<std::thread> workers;
 
   Runtime() {
@@ -31,14 +31,14 @@ struct Runtime {
 
 }  // namespace
 
-asio::io_context& runtime() {
+boost::asio::io_context& runtime() {
   // Never destroyed: workers may still be running while the process exits.
   static Runtime* rt = new Runtime();
   return rt->context;
 }
 
-asio::thread_pool& blocking_pool() {
-  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency() * 2));
+boost::asio::thread_pool& blocking_pool() {
+  static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency() * 2));
   return *pool;
 }
 

@@ -1,36 +1,53 @@
 #pragma once
 // The process-wide asynchronous runtime (one io_context on worker threads) and the blocking pool.
 // Both are created once, on first use. An exception escaping a task is a panic.
+//
+// The threading rule. Several worker threads run the one io_context, so two handlers of one task could
+// otherwise run at the same moment on two threads: the awaitable operators (`||`, `&&`) and parallel groups
+// complete one branch while cancelling the other, a timer's expiry cancels a read, and each of those touches
+// the other operation's state. So no task runs on the bare io_context:
+// - every task runs on a strand of its own: `spawn` makes one, and code that co_spawns itself passes
+//   `new_strand()` (or the strand of the task it belongs to), never `runtime()`;
+// - a task's I/O objects (sockets, timers, descriptors) are made from `co_await this_coro::executor`, so
+//   their completions run on the task's strand, and are used by that task only; another task or thread that
+//   needs one posts to its strand;
+// - plain data shared between tasks is guarded by a mutex, which is never held across a co_await.
+// ThreadSanitizer (scripts/suites/sanitizers, the "tsan" preset) checks the rule under load.
 
 #include <exception>
 #include <functional>
 #include <type_traits>
 #include <utility>
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/panic.h"
 
 namespace quilm::core {
 
-asio::io_context& runtime();
-asio::thread_pool& blocking_pool();
+boost::asio::io_context& runtime();
+boost::asio::thread_pool& blocking_pool();
 
-// Runs `task` detached on the runtime; nothing waits for it or cancels it.
-inline void spawn(asio::awaitable<void> task) {
-  asio::co_spawn(runtime(), std::move(task), [](std::exception_ptr error) {
+// The executor of one task: a strand of the runtime.
+using TaskExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
+inline TaskExecutor new_strand() { return boost::asio::make_strand(runtime()); }
+
+// Runs `task` detached on a strand of its own; nothing waits for it or cancels it.
+inline void spawn(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(new_strand(), std::move(task), [](std::exception_ptr error) {
     if (error) panic_from_exception(error);
   });
 }
 
 // Runs a plain function on the runtime.
 inline void spawn(std::function<void()> job) {
-  asio::post(runtime(), [job = std::move(job)] {
+  boost::asio::post(runtime(), [job = std::move(job)] {
     try {
       job();
     } catch (...) {
@@ -63,10 +80,10 @@ template <typename F>
 auto spawn_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   using Signature = typename detail::BlockingSignature<R>::type;
-  return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, Signature>(
       [](auto handler, F fn) {
-        asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
-          auto resume_on = asio::get_associated_executor(handler);
+        boost::asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          auto resume_on = boost::asio::get_associated_executor(handler);
           if constexpr (std::is_void_v<R>) {
             std::exception_ptr error;
             try {
@@ -74,7 +91,7 @@ auto spawn_blocking(F fn) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+            boost::asio::post(resume_on, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
           } else {
             std::exception_ptr error;
             R result{};
@@ -83,13 +100,13 @@ auto spawn_blocking(F fn) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            boost::asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
               std::move(handler)(error, std::move(result));
             });
           }
         });
       },
-      asio::use_awaitable, std::move(fn));
+      boost::asio::use_awaitable, std::move(fn));
 }
 
 }  // namespace quilm::core

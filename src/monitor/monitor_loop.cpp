@@ -6,12 +6,12 @@
 #include <memory>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/http.h"
 #include "base/json_decode.h"
@@ -56,48 +56,48 @@ const base::http::Client& panel_status_client() {
   return client;
 }
 
-asio::awaitable<void> steady_sleep_until(MonitorOptions::Clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+boost::asio::awaitable<void> steady_sleep_until(MonitorOptions::Clock::time_point deadline) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_at(deadline);
-  std::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
 // Runs every probe of the tick at once on `strand` and completes when the last has finished.
-asio::awaitable<void> run_probes(const StatusProbe& probe, const std::vector<server::ServerConfig>& servers,
+boost::asio::awaitable<void> run_probes(const StatusProbe& probe, const std::vector<server::ServerConfig>& servers,
                                  const ProcessSampleMap& samples) {
   if (servers.empty()) co_return;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   // Switch the waiting side onto the strand, so the counter and the timer are touched there only.
-  co_await asio::co_spawn(
+  co_await boost::asio::co_spawn(
       strand,
-      [&]() -> asio::awaitable<void> {
+      [&]() -> boost::asio::awaitable<void> {
         struct Latch {
-          explicit Latch(asio::strand<asio::any_io_executor> s, std::size_t n) : pending(n), timer(s) {}
+          explicit Latch(boost::asio::strand<boost::asio::any_io_executor> s, std::size_t n) : pending(n), timer(s) {}
           std::size_t pending;
-          asio::steady_timer timer;
+          boost::asio::steady_timer timer;
         };
         auto latch = std::make_shared<Latch>(strand, servers.size());
-        latch->timer.expires_at(asio::steady_timer::time_point::max());
+        latch->timer.expires_at(boost::asio::steady_timer::time_point::max());
         for (const auto& config : servers) {
-          asio::co_spawn(strand, probe(config, samples), [latch](std::exception_ptr error) {
+          boost::asio::co_spawn(strand, probe(config, samples), [latch](std::exception_ptr error) {
             if (error) core::panic_from_exception(error);
             if (--latch->pending == 0) latch->timer.cancel();
           });
         }
-        std::error_code ignored;
+        boost::system::error_code ignored;
         while (latch->pending > 0) {
-          co_await latch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+          co_await latch->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
         }
       },
-      asio::use_awaitable);
+      boost::asio::use_awaitable);
 }
 
 }  // namespace
 
 LatestVersionLookup default_latest_version_lookup() {
   return [](const server::ServerConfig& config,
-            std::optional<std::string> current) -> asio::awaitable<std::expected<bool, std::string>> {
+            std::optional<std::string> current) -> boost::asio::awaitable<std::expected<bool, std::string>> {
     auto lookup = updater::latest_version(config, std::move(current));
     auto check = co_await std::move(lookup);
     if (!check) co_return std::unexpected(std::move(check.error()));
@@ -118,27 +118,27 @@ Monitor::Monitor(MonitorOptions options)
   if (!options_.panel_base_url) options_.panel_base_url = [] { return panel::panel_base_url(); };
 }
 
-asio::awaitable<void> Monitor::wait_for_deadline() {
+boost::asio::awaitable<void> Monitor::wait_for_deadline() {
   // The first tick is due at once; each next one a fixed interval after the previous deadline.
   deadline_ = deadline_ ? *deadline_ + options_.interval : options_.now();
   co_await options_.sleep_until(*deadline_);
 }
 
-asio::awaitable<void> Monitor::run() {
+boost::asio::awaitable<void> Monitor::run() {
   for (;;) {
     co_await wait_for_deadline();
     co_await tick();
   }
 }
 
-asio::awaitable<void> Monitor::run_ticks(std::uint32_t count) {
+boost::asio::awaitable<void> Monitor::run_ticks(std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
     co_await wait_for_deadline();
     co_await tick();
   }
 }
 
-asio::awaitable<void> Monitor::tick() {
+boost::asio::awaitable<void> Monitor::tick() {
   ++counter_;  // wraps to 0 after the largest value
 
   core::emit_event(kSystemMetricsEvent, serialize_system_metrics(system_sample(host_, disks_)));
@@ -164,7 +164,7 @@ asio::awaitable<void> Monitor::tick() {
   }
 }
 
-asio::awaitable<void> monitor_loop(MonitorOptions options) {
+boost::asio::awaitable<void> monitor_loop(MonitorOptions options) {
   Monitor monitor(std::move(options));
   co_await monitor.run();
 }
@@ -186,7 +186,7 @@ std::optional<std::string> read_last_seen_version(std::string_view server_id) {
   return *value;
 }
 
-asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup) {
+boost::asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup) {
   for (const auto& config : servers) {
     auto read_current = [&config] { return read_last_seen_version(config.id); };
     std::optional<std::string> current = co_await core::spawn_blocking(std::move(read_current));
@@ -218,7 +218,7 @@ ServerStatus panel_record_status(const VelmoracpServerStatus& record, std::int64
   return status;
 }
 
-asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::string> base_url,
+boost::asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::string> base_url,
                                                std::function<std::int64_t()> unix_now) {
   if (!base_url) co_return 0;  // plain http to a host other than this machine
   std::string url = *base_url + "/api/launcher/status";

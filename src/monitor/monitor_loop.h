@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "monitor/metrics.h"
 #include "monitor/probe.h"
@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kPanelPollEvery = 3;
 inline constexpr std::uint32_t kUpdateCheckEvery = 18;
 
 // The update-available flag of one server from its update source, given its installed version.
-using LatestVersionLookup = std::function<asio::awaitable<std::expected<bool, std::string>>(
+using LatestVersionLookup = std::function<boost::asio::awaitable<std::expected<bool, std::string>>(
     const server::ServerConfig& config, std::optional<std::string> current_version)>;
 
 // The lookup of the updater (latest_version), keeping only its flag.
@@ -43,7 +43,7 @@ struct MonitorOptions {
   std::chrono::milliseconds interval = kTickInterval;
   // The schedule's clock and its wait; none: the steady clock and an asio timer on the runtime.
   std::function<Clock::time_point()> now;
-  std::function<asio::awaitable<void>(Clock::time_point deadline)> sleep_until;
+  std::function<boost::asio::awaitable<void>(Clock::time_point deadline)> sleep_until;
   // Proc root, disk space and the Unix clock of timestamps and lastChecked.
   SystemSource source;
   // none: current_status_probe() of each tick.
@@ -60,17 +60,17 @@ class Monitor {
   explicit Monitor(MonitorOptions options = {});
 
   // Ticks for ever on the schedule.
-  asio::awaitable<void> run();
+  boost::asio::awaitable<void> run();
   // Ticks `count` times on the schedule, then returns (tests, benchmarks).
-  asio::awaitable<void> run_ticks(std::uint32_t count);
+  boost::asio::awaitable<void> run_ticks(std::uint32_t count);
   // One tick at once, without waiting for the schedule.
-  asio::awaitable<void> tick();
+  boost::asio::awaitable<void> tick();
 
   std::uint32_t tick_count() const { return counter_; }
   const std::vector<Disk>& disks() const { return disks_; }
 
  private:
-  asio::awaitable<void> wait_for_deadline();
+  boost::asio::awaitable<void> wait_for_deadline();
 
   MonitorOptions options_;
   std::uint32_t counter_ = 0;
@@ -81,7 +81,7 @@ class Monitor {
 };
 
 // The loop with default options; never returns.
-asio::awaitable<void> monitor_loop(MonitorOptions options = {});
+boost::asio::awaitable<void> monitor_loop(MonitorOptions options = {});
 
 // Spawns monitor_loop detached on the runtime (the setup step).
 void start_monitor_loop();
@@ -94,7 +94,7 @@ std::optional<std::string> read_last_seen_version(std::string_view server_id);
 
 // For each server in order: its last seen version (on the blocking pool), the lookup, and on success
 // its flag into UpdateCache; a failed lookup leaves the cache entry as it was.
-asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup);
+boost::asio::awaitable<void> update_check_task(std::vector<server::ServerConfig> servers, LatestVersionLookup lookup);
 
 // ---- the panel status poll ----
 
@@ -121,7 +121,7 @@ ServerStatus panel_record_status(const VelmoracpServerStatus& record, std::int64
 // whole reply has been read. A base URL error (plain http to a host other than localhost/127.0.0.1)
 // skips the poll. lastChecked comes from `unix_now` (none: the system clock). Returns the number of
 // statuses emitted.
-asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::string> base_url,
+boost::asio::awaitable<std::size_t> panel_status_poll(std::expected<std::string, std::string> base_url,
                                                std::function<std::int64_t()> unix_now = {});
 
 }  // namespace quilm::monitor

@@ -46,7 +46,7 @@ ServerStatus process_table_status(const server::ServerConfig& config, const Proc
   return status;
 }
 
-asio::awaitable<void> process_table_probe(const server::ServerConfig& config, const ProcessSampleMap& samples) {
+boost::asio::awaitable<void> process_table_probe(const server::ServerConfig& config, const ProcessSampleMap& samples) {
   emit_server_status(process_table_status(config, samples, db::unix_now()));
   co_return;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "monitor/metrics.h"
 #include "monitor/status.h"
@@ -14,7 +14,7 @@
 
 namespace quilm::monitor {
 
-using StatusProbe = std::function<asio::awaitable<void>(const server::ServerConfig& config,
+using StatusProbe = std::function<boost::asio::awaitable<void>(const server::ServerConfig& config,
                                                         const ProcessSampleMap& samples)>;
 
 // Installs the probe the monitor loop uses from its next tick on (the per-game queries); an empty
@@ -31,6 +31,6 @@ ServerStatus process_table_status(const server::ServerConfig& config, const Proc
                                   std::int64_t now);
 
 // The default probe: emits process_table_status.
-asio::awaitable<void> process_table_probe(const server::ServerConfig& config, const ProcessSampleMap& samples);
+boost::asio::awaitable<void> process_table_probe(const server::ServerConfig& config, const ProcessSampleMap& samples);
 
 }  // namespace quilm::monitor

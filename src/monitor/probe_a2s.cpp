@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "remote/socket_io.h"
 
@@ -15,8 +15,8 @@ namespace quilm::monitor {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using namespace boost::asio::experimental::awaitable_operators;
+constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 constexpr std::string_view kQueryText = "Source Engine Query";
 constexpr std::size_t kHeaderBytes = 4;
@@ -64,10 +64,10 @@ std::expected<PlayerCounts, std::string> parse_a2s_info_reply(std::string_view r
   return PlayerCounts{static_cast<unsigned char>(reply[offset]), static_cast<unsigned char>(reply[offset + 1])};
 }
 
-asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::string host, std::uint16_t port,
+boost::asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::string host, std::uint16_t port,
                                                                          std::chrono::milliseconds limit) {
-  using asio::ip::udp;
-  auto executor = co_await asio::this_coro::executor;
+  using boost::asio::ip::udp;
+  auto executor = co_await boost::asio::this_coro::executor;
   udp::socket socket(executor);
   if (auto failure = co_await remote::detail::open_udp(socket, host, port)) co_return std::unexpected(failure->text);
 
@@ -75,13 +75,13 @@ asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(std::st
   std::string request = a2s_info_request();
   bool challenged = false;
   for (;;) {
-    auto [send_error, sent] = co_await socket.async_send(asio::buffer(request), use_tuple);
+    auto [send_error, sent] = co_await socket.async_send(boost::asio::buffer(request), use_tuple);
     (void)sent;
     if (send_error) co_return std::unexpected(remote::detail::error_text(send_error));
 
     std::array<char, kA2sReplyBuffer> buffer{};
-    asio::steady_timer timer(executor, deadline);
-    auto received = co_await (socket.async_receive(asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
+    boost::asio::steady_timer timer(executor, deadline);
+    auto received = co_await (socket.async_receive(boost::asio::buffer(buffer), use_tuple) || timer.async_wait(use_tuple));
     if (received.index() == 1) co_return std::unexpected(std::string("timeout"));
     auto [receive_error, n] = std::get<0>(received);
     if (receive_error) co_return std::unexpected(remote::detail::error_text(receive_error));

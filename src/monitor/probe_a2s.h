@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::monitor {
 
@@ -39,7 +39,7 @@ std::expected<PlayerCounts, std::string> parse_a2s_info_reply(std::string_view r
 // One A2S_INFO exchange with host:port. A challenge reply is answered once with the challenge
 // appended. The reply must arrive within `limit` of the first send ("timeout"); socket errors give
 // their own text, a name that resolves to nothing "could not resolve to any address".
-asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(
+boost::asio::awaitable<std::expected<PlayerCounts, std::string>> query_a2s_info(
     std::string host, std::uint16_t port, std::chrono::milliseconds limit = kA2sReplyTimeout);
 
 }  // namespace quilm::monitor

@@ -38,7 +38,7 @@ std::uint32_t length_of(const json& array) {
 }
 
 // GET `url` with the shared client and the body as JSON; the status code is not looked at.
-asio::awaitable<std::expected<json, std::string>> get_json(const base::http::RequestBuilder& request) {
+boost::asio::awaitable<std::expected<json, std::string>> get_json(const base::http::RequestBuilder& request) {
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   auto body = co_await response->json(base::http::kGameServerReplyCap);
@@ -94,13 +94,13 @@ TxAdminInfo txadmin_info(const json& info) {
   return result;
 }
 
-asio::awaitable<std::uint32_t> fetch_txadmin_players(const std::string& host, std::uint16_t port) {
+boost::asio::awaitable<std::uint32_t> fetch_txadmin_players(const std::string& host, std::uint16_t port) {
   const auto request = metrics_http_client().get(fmt::format("http://{}:{}/players.json", host, port));
   auto body = co_await get_json(request);
   co_return body ? txadmin_player_count(*body) : 0;
 }
 
-asio::awaitable<TxAdminInfo> fetch_txadmin_info(const std::string& host, std::uint16_t port) {
+boost::asio::awaitable<TxAdminInfo> fetch_txadmin_info(const std::string& host, std::uint16_t port) {
   const auto request = metrics_http_client().get(fmt::format("http://{}:{}/info.json", host, port));
   auto body = co_await get_json(request);
   co_return body ? txadmin_info(*body) : TxAdminInfo{};
@@ -112,7 +112,7 @@ std::uint32_t palworld_player_count(const json& body) {
   return players != body.end() && players->is_array() ? length_of(*players) : 0;
 }
 
-asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, std::uint16_t port,
+boost::asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, std::uint16_t port,
                                                       std::optional<std::string> password) {
   auto request = metrics_http_client().get(fmt::format("http://{}:{}/v1/api/players", host, port));
   if (password) request.basic_auth("admin", std::string_view(*password));
@@ -134,7 +134,7 @@ std::uint32_t rest_player_count(const json& body) {
   return body.is_array() ? length_of(body) : 0;
 }
 
-asio::awaitable<std::expected<std::uint32_t, std::string>> fetch_rest_player_count(std::string base,
+boost::asio::awaitable<std::expected<std::uint32_t, std::string>> fetch_rest_player_count(std::string base,
                                                                                    std::string path) {
   const auto request = metrics_http_client().get(base + path);
   auto body = co_await get_json(request);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/http.h"
@@ -41,9 +41,9 @@ std::uint32_t txadmin_player_count(const nlohmann::json& players);
 TxAdminInfo txadmin_info(const nlohmann::json& info);
 
 // GET http://{host}:{port}/players.json; 0 on any failure.
-asio::awaitable<std::uint32_t> fetch_txadmin_players(const std::string& host, std::uint16_t port);
+boost::asio::awaitable<std::uint32_t> fetch_txadmin_players(const std::string& host, std::uint16_t port);
 // GET http://{host}:{port}/info.json; maximum 0 and no version on any failure.
-asio::awaitable<TxAdminInfo> fetch_txadmin_info(const std::string& host, std::uint16_t port);
+boost::asio::awaitable<TxAdminInfo> fetch_txadmin_info(const std::string& host, std::uint16_t port);
 
 // ---- Palworld ----
 
@@ -54,7 +54,7 @@ std::uint32_t palworld_player_count(const nlohmann::json& body);
 
 // GET http://{host}:{port}/v1/api/players, with basic authorisation "admin" and the password when one
 // is given; 0 on any failure.
-asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, std::uint16_t port,
+boost::asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, std::uint16_t port,
                                                       std::optional<std::string> password);
 
 // ---- generic REST counts ----
@@ -64,7 +64,7 @@ asio::awaitable<std::uint32_t> fetch_palworld_players(const std::string& host, s
 std::uint32_t rest_player_count(const nlohmann::json& body);
 
 // GET base + path (joined as they are). A transport failure or a body that is not JSON is the error.
-asio::awaitable<std::expected<std::uint32_t, std::string>> fetch_rest_player_count(std::string base,
+boost::asio::awaitable<std::expected<std::uint32_t, std::string>> fetch_rest_player_count(std::string base,
                                                                                    std::string path);
 
 }  // namespace quilm::monitor

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/utf8.h"
 #include "monitor/probe_http.h"
@@ -20,9 +20,9 @@ namespace quilm::monitor {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-using asio::ip::tcp;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using namespace boost::asio::experimental::awaitable_operators;
+using boost::asio::ip::tcp;
+constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 constexpr remote::RconWording kProbeWording{
     .refused = "RCON auth failed — wrong password",
@@ -45,15 +45,15 @@ Step to_step(const remote::detail::ReadResult& result) {
   return Step{};
 }
 
-asio::awaitable<Step> connect_step(tcp::socket& socket, const std::string& host, std::uint16_t port,
+boost::asio::awaitable<Step> connect_step(tcp::socket& socket, const std::string& host, std::uint16_t port,
                                    std::chrono::milliseconds limit) {
   auto result = co_await remote::detail::connect_within(socket, host, port, limit);
   co_return to_step(result);
 }
 
-asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, std::chrono::milliseconds limit) {
-  asio::steady_timer timer(socket.get_executor(), limit);
-  auto result = co_await (asio::async_write(socket, asio::buffer(bytes), use_tuple) || timer.async_wait(use_tuple));
+boost::asio::awaitable<Step> write_step(tcp::socket& socket, const std::string& bytes, std::chrono::milliseconds limit) {
+  boost::asio::steady_timer timer(socket.get_executor(), limit);
+  auto result = co_await (boost::asio::async_write(socket, boost::asio::buffer(bytes), use_tuple) || timer.async_wait(use_tuple));
   if (result.index() == 1) co_return Step{true, {}};
   if (auto [error, n] = std::get<0>(result); error) co_return Step{false, remote::detail::error_text(error)};
   co_return Step{};
@@ -91,11 +91,11 @@ std::expected<PlayerCounts, std::string> parse_minecraft_list_answer(const std::
   return parse_minecraft_list(text);
 }
 
-asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(std::string host, std::uint16_t port,
+boost::asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(std::string host, std::uint16_t port,
                                                                                std::optional<std::string> password,
                                                                                std::chrono::milliseconds step_limit) {
   using Clock = std::chrono::steady_clock;
-  tcp::socket socket(co_await asio::this_coro::executor);
+  tcp::socket socket(co_await boost::asio::this_coro::executor);
   if (auto step = co_await connect_step(socket, host, port, step_limit); !step.ok()) {
     co_return failed(step, "connect timeout");
   }

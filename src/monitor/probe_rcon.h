@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "monitor/probe_a2s.h"
 
@@ -31,7 +31,7 @@ std::expected<PlayerCounts, std::string> parse_minecraft_list_answer(const std::
 // "RCON auth failed — wrong password" when the server answers the authentication with id -1,
 // "RCON auth failed — invalid reply" for any other reply; "Invalid RCON packet size: {}"; "response too
 // short" when no whole packet came.
-asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(
+boost::asio::awaitable<std::expected<PlayerCounts, std::string>> query_minecraft_list(
     std::string host, std::uint16_t port, std::optional<std::string> password,
     std::chrono::milliseconds step_limit = kRconStepTimeout);
 

@@ -35,7 +35,7 @@ std::optional<std::string> read_console_password(const std::string& id) { return
 
 }  // namespace
 
-asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, const std::string& host) {
+boost::asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, const std::string& host) {
   // Each query is named before it is awaited: no owning temporary inside a co_await expression.
   const auto& monitor = config.monitor;
   switch (monitor.type) {
@@ -90,7 +90,7 @@ asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, co
   co_return ProbeResult{};
 }
 
-asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
+boost::asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
   ServerStatus status = process_table_status(config, samples, db::unix_now());
   if (status.state == server::ServerState::Online) {
     const std::string host = config.remote.host.empty() ? std::string("127.0.0.1") : config.remote.host;
@@ -104,7 +104,7 @@ asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, c
   co_return status;
 }
 
-asio::awaitable<void> probe_server_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
+boost::asio::awaitable<void> probe_server_status(const server::ServerConfig& config, const ProcessSampleMap& samples) {
   auto status = co_await probe_status(config, samples);
   emit_server_status(status);
 }
@@ -126,7 +126,7 @@ std::string serialize_player_rows(const std::vector<PlayerRow>& rows) {
   return w.take();
 }
 
-asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id) {
+boost::asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id) {
   auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected(fmt::format("Server not found: {}", server_id));
   if (config->monitor.type == MonitorType::source_query) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "monitor/metrics.h"
 #include "monitor/probe_a2s.h"
@@ -29,12 +29,12 @@ struct ProbeResult {
 
 // The query of the server's monitor type against `host`; a type whose port is not set asks nothing.
 // Failures give 0, 0 and no version (txAdmin: each of its two reads on its own).
-asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, const std::string& host);
+boost::asio::awaitable<ProbeResult> query_server(const server::ServerConfig& config, const std::string& host);
 
 // Builds the server's ServerStatus (querying it only when its process-table state is online) and
 // emits it as "server-status". Never fails.
-asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples);
-asio::awaitable<void> probe_server_status(const server::ServerConfig& config, const ProcessSampleMap& samples);
+boost::asio::awaitable<ServerStatus> probe_status(const server::ServerConfig& config, const ProcessSampleMap& samples);
+boost::asio::awaitable<void> probe_server_status(const server::ServerConfig& config, const ProcessSampleMap& samples);
 
 // Makes the monitor loop use probe_server_status.
 void install_status_probes();
@@ -53,6 +53,6 @@ std::string serialize_player_rows(const std::vector<PlayerRow>& rows);
 // The player rows of a catalogued server, else "Server not found: {id}" (the caller checks the sign-in). No query
 // yields per-player rows, so the list is empty; a source-query server still gets its A2S_INFO query
 // (remote.host as it is, queryPort or 27015), whose counts are not used.
-asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id);
+boost::asio::awaitable<std::expected<std::vector<PlayerRow>, std::string>> player_list(std::string server_id);
 
 }  // namespace quilm::monitor

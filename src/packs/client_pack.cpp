@@ -30,7 +30,7 @@ class BundleSource {
  public:
   BundleSource(const packs::Pack& pack, const base::http::Client& client) : pack_(pack), client_(client) {}
 
-  asio::awaitable<std::optional<std::filesystem::path>> ready_path() {
+  boost::asio::awaitable<std::optional<std::filesystem::path>> ready_path() {
     if (!tried_) {
       tried_ = true;
       path_ = co_await make_ready();
@@ -39,7 +39,7 @@ class BundleSource {
   }
 
  private:
-  asio::awaitable<std::optional<std::filesystem::path>> make_ready() {
+  boost::asio::awaitable<std::optional<std::filesystem::path>> make_ready() {
     if (!pack_.bundle) co_return std::nullopt;
     auto path = bundle_cache_path(pack_);
     if (!path) co_return std::nullopt;
@@ -70,7 +70,7 @@ class Installation {
     outcome_.version = pack.version;
   }
 
-  asio::awaitable<ModpackOutcome> run(const std::vector<const packs::PackFile*>& candidates) {
+  boost::asio::awaitable<ModpackOutcome> run(const std::vector<const packs::PackFile*>& candidates) {
     total_ = candidates.size();
     for (std::size_t i = 0; i < candidates.size(); ++i) co_await install(i + 1, *candidates[i]);
     co_return std::move(outcome_);
@@ -100,7 +100,7 @@ class Installation {
 
   // Downloads and bundle entries are streamed into `target` and replace it only when size and SHA-512
   // match. The error is what a write of the target said; false when the source had nothing usable.
-  asio::awaitable<std::expected<bool, std::string>> place_from(Source source, const packs::PackFile& file,
+  boost::asio::awaitable<std::expected<bool, std::string>> place_from(Source source, const packs::PackFile& file,
                                                                const std::filesystem::path& target) {
     const packs::ExpectedBody expected{.size = file.size, .sha512 = file.sha512};
     switch (source) {
@@ -141,7 +141,7 @@ class Installation {
     return false;
   }
 
-  asio::awaitable<std::expected<std::optional<Delivery>, std::string>> deliver(const packs::PackFile& file,
+  boost::asio::awaitable<std::expected<std::optional<Delivery>, std::string>> deliver(const packs::PackFile& file,
                                                                                const std::filesystem::path& target) {
     for (const Source source : sources_for(file)) {
       auto placed = co_await place_from(source, file, target);
@@ -151,7 +151,7 @@ class Installation {
     co_return std::nullopt;
   }
 
-  asio::awaitable<void> install(std::size_t current, const packs::PackFile& file) {
+  boost::asio::awaitable<void> install(std::size_t current, const packs::PackFile& file) {
     const auto target = packs::pack_file_target(file.path);
     if (!target) {
       outcome_.failed.push_back(file.name);
@@ -225,7 +225,7 @@ std::optional<std::filesystem::path> bundle_cache_path(const packs::Pack& pack) 
   return *base / "QUILM" / "packs" / (bundle_cache_stem(pack.id, pack.version) + ".mrpack");
 }
 
-asio::awaitable<std::expected<ModpackOutcome, std::string>> install_client_pack(std::string server_id,
+boost::asio::awaitable<std::expected<ModpackOutcome, std::string>> install_client_pack(std::string server_id,
                                                                                 std::string manifest_url) {
   auto fail = [](std::string_view text) { return std::unexpected(std::string(kFailurePrefix) + std::string(text)); };
   auto manifest_client = packs::pack_http_client();

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "packs/pack.h"
 
@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> bundle_cache_path(const packs::Pack& pack);
 // each, and stores the pack in the pack cache. Fails, with nothing written, as "Could not read the mod
 // list: {}" around the download client's, the fetch's, the reader's or the acceptance's text; every
 // later problem ends in the outcome's "manual" or "failed".
-asio::awaitable<std::expected<ModpackOutcome, std::string>> install_client_pack(std::string server_id,
+boost::asio::awaitable<std::expected<ModpackOutcome, std::string>> install_client_pack(std::string server_id,
                                                                                 std::string manifest_url);
 
 }  // namespace quilm::packs

@@ -39,7 +39,7 @@ std::string connect_result_json(const ConnectResult& result) {
   return w.take();
 }
 
-asio::awaitable<std::expected<ConnectResult, std::string>> connect_to_server(std::string server_id) {
+boost::asio::awaitable<std::expected<ConnectResult, std::string>> connect_to_server(std::string server_id) {
   const auto config = server::registry_get(server_id);
   if (!config) co_return std::unexpected("Server not found: " + server_id);
   const bool minecraft = client::canonical_engine(config->engine) == "minecraft";

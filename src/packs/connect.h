@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "packs/client_pack.h"
 
@@ -28,6 +28,6 @@ std::string connect_result_json(const ConnectResult& result);
 // sync_client_mods; the game port (the first of purpose "game", else the first: "{} has no game port
 // configured"); the host trimmed ("{} is not online yet: it has no public address."); build_connect_link;
 // the link opened ("Failed to open deep link '{}': {}").
-asio::awaitable<std::expected<ConnectResult, std::string>> connect_to_server(std::string server_id);
+boost::asio::awaitable<std::expected<ConnectResult, std::string>> connect_to_server(std::string server_id);
 
 }  // namespace quilm::packs

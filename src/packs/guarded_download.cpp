@@ -30,7 +30,7 @@ bool https_on(const base::Url& url, const Hosts& hosts) {
 // The request sent and its head checked: the allowlist before sending and at every redirect hop, the
 // final status, the announced length.
 // `stall`: a streamed download, without the client's total time-out.
-asio::awaitable<std::expected<http::Response, std::string>> send_allowed(
+boost::asio::awaitable<std::expected<http::Response, std::string>> send_allowed(
     const http::Client& client, const std::string& url, HostList hosts, std::uint64_t max_bytes,
     std::optional<std::chrono::milliseconds> stall = std::nullopt) {
   if (!is_allowed_https_url(url, hosts)) co_return std::unexpected("Refused download from " + url);
@@ -74,7 +74,7 @@ std::expected<http::Client, std::string> pack_http_client() {
   return std::move(*client);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const http::Client& client, std::string url,
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const http::Client& client, std::string url,
                                                                        HostList hosts, std::uint64_t max_bytes) {
   auto response = co_await send_allowed(client, url, hosts, max_bytes);
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -86,7 +86,7 @@ asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const htt
   co_return std::move(*body);
 }
 
-asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
+boost::asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes, std::filesystem::path target,
     ExpectedBody expected, std::chrono::milliseconds stall) {
   const auto fetching = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), false}); };

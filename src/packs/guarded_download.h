@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/http.h"
 
@@ -56,7 +56,7 @@ std::expected<base::http::Client, std::string> pack_http_client();
 // first hop whose target is not allowed (tested before it is followed); the client's status text for a
 // final status from 400 to 599; "File too large" for an announced length or a body above `max_bytes`
 // (exactly `max_bytes` passes); the client's text when reading the body fails.
-asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const base::http::Client& client,
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(const base::http::Client& client,
                                                                        std::string url, HostList hosts,
                                                                        std::uint64_t max_bytes);
 
@@ -86,7 +86,7 @@ struct FetchToFileError {
 // "Size mismatch for {url}" or "SHA-512 mismatch for {url}" and the target is untouched. A write failure
 // gives the operating system's text, marked `writing`. No total time-out: no byte for `stall` fails
 // "Download stalled: no data for 30 seconds", however long a moving transfer takes.
-asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
+boost::asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
     std::filesystem::path target, ExpectedBody expected = {},
     std::chrono::milliseconds stall = base::http::kDownloadStallLimit);

@@ -49,7 +49,7 @@ std::optional<LatestFile> latest_file(const nlohmann::json& versions) {
   return LatestFile{std::move(*file_name), sha512->get<std::string>()};
 }
 
-asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Client& client, std::string_view mod_id) {
+boost::asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Client& client, std::string_view mod_id) {
   const auto api_base = packs::modrinth_api_base();
   if (!api_base) co_return std::nullopt;
   auto url = updater::modrinth_versions_url(*api_base, mod_id);
@@ -63,7 +63,7 @@ asio::awaitable<std::optional<LatestFile>> ask_latest_file(const base::http::Cli
 }
 
 // The newest file is already in `folder`, where the mod's download writes it.
-asio::awaitable<bool> is_current(const fs::path& folder, const LatestFile& latest) {
+boost::asio::awaitable<bool> is_current(const fs::path& folder, const LatestFile& latest) {
   const fs::path local = folder / latest.file_name;
   auto hash = [local] { return packs::file_sha512(local); };
   const std::optional<std::string> digest = co_await core::spawn_blocking(std::move(hash));
@@ -80,7 +80,7 @@ std::vector<ModrinthMod> enabled_modrinth_mods(const server::ServerConfig& confi
   return mods;
 }
 
-asio::awaitable<void> sync_client_mods(std::string server_id) {
+boost::asio::awaitable<void> sync_client_mods(std::string server_id) {
   const auto config = server::registry_get(server_id);
   if (!config) co_return;
   std::vector<ModrinthMod> mods;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "db/sqlite.h"
 #include "server/definitions.h"
@@ -29,6 +29,6 @@ std::vector<ModrinthMod> enabled_modrinth_mods(const server::ServerConfig& confi
 // Raises the install-progress event with a message for each mod ("skipped", or "downloading" then
 // "done" or "error" with the download's text). Never fails: a server gone from the registry, no
 // mods folder, or no HTTP client ends the pass without a word.
-asio::awaitable<void> sync_client_mods(std::string server_id);
+boost::asio::awaitable<void> sync_client_mods(std::string server_id);
 
 }  // namespace quilm::packs

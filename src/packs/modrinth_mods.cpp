@@ -76,7 +76,7 @@ std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& co
 namespace {
 
 // The newest version_number of a mod, or the text of the failed lookup.
-asio::awaitable<std::expected<std::string, std::string>> newest_version_number(const http::Client& client,
+boost::asio::awaitable<std::expected<std::string, std::string>> newest_version_number(const http::Client& client,
                                                                               const std::string& api_base,
                                                                               const std::string& mod_id) {
   auto url = updater::modrinth_versions_url(api_base, mod_id);
@@ -97,7 +97,7 @@ asio::awaitable<std::expected<std::string, std::string>> newest_version_number(c
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
     server::ServerConfig config) {
   std::vector<std::string> updated;
   std::vector<const server::ModEntry*> candidates;
@@ -215,7 +215,7 @@ std::expected<fs::path, std::string> mod_destination_folder(const server::Server
   return install_folder();
 }
 
-asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t max_bytes) {
+boost::asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t max_bytes) {
   if (const auto announced = response.content_length(); announced && *announced > max_bytes)
     co_return std::unexpected(fmt::format("Mod file too large ({} bytes) — max 500MB", *announced));
   auto body = co_await response.bytes(max_bytes);
@@ -225,7 +225,7 @@ asio::awaitable<Outcome> read_mod_body(http::Response& response, std::uint64_t m
   co_return std::move(*body);
 }
 
-asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::string mod_id) {
+boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std::string mod_id) {
   auto user = panel::require_permission("mods.download");
   if (!user) co_return std::unexpected(std::move(user.error()));
   const auto config = server::registry_get(server_id);

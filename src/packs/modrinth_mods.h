@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/http.h"
 #include "db/sqlite.h"
@@ -42,7 +42,7 @@ std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& co
 // version_number differs from it, in order. Fails when the API base is refused or the client cannot be
 // built, and with "Could not check {n} mods: {first error}" when any lookup failed (no answer, no JSON,
 // not a non-empty array, no text version_number).
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
     server::ServerConfig config);
 
 // The folder a mod of the server is written to: for a mandatory mod the install folder, under a Minecraft
@@ -59,14 +59,14 @@ std::optional<std::string> mod_file_name(std::string_view received);
 // A mod file's body read chunk by chunk into memory, at most `max_bytes` (kModMaxBytes for downloads):
 // "Mod file too large ({} bytes) — max 500MB" for a longer announced length, "Mod download exceeded 500MB
 // limit — aborting" once the body passes it, "Download stream error: {}" when a chunk fails.
-asio::awaitable<std::expected<std::string, std::string>> read_mod_body(base::http::Response& response,
+boost::asio::awaitable<std::expected<std::string, std::string>> read_mod_body(base::http::Response& response,
                                                                        std::uint64_t max_bytes);
 
 // The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
 // server's folder for it (mod_destination_folder); answers the file name written. A file written there
 // for an older version of the mod is then removed (replace_older_mod_file). Needs the permission
 // "mods.download" and writes the audit row "mod_downloaded". Every failure is one text for the page.
-asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
+boost::asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
                                                                                std::string mod_id);
 
 }  // namespace quilm::packs

@@ -20,7 +20,7 @@ std::unexpected<std::string> unknown_server(std::string_view id) {
   return std::unexpected(fmt::format("Unknown server: {}", id));
 }
 
-asio::awaitable<JsonText> fetch_for_server(PanelRequest request, std::string server_id) {
+boost::asio::awaitable<JsonText> fetch_for_server(PanelRequest request, std::string server_id) {
   if (!server_id.empty() && !server::registry_get(server_id)) co_return unknown_server(server_id);
   const auto base = panel_base_url();
   if (!base) co_return std::unexpected(base.error());
@@ -38,7 +38,7 @@ asio::awaitable<JsonText> fetch_for_server(PanelRequest request, std::string ser
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> join_server(std::string server_id) {
+boost::asio::awaitable<std::expected<void, std::string>> join_server(std::string server_id) {
   if (!server::registry_get(server_id)) co_return unknown_server(server_id);
   const auto base = panel_base_url();
   if (!base) co_return std::unexpected(base.error());
@@ -56,11 +56,11 @@ asio::awaitable<std::expected<void, std::string>> join_server(std::string server
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_news(std::string server_id) {
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_news(std::string server_id) {
   return fetch_for_server(PanelRequest::news, std::move(server_id));
 }
 
-asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_changelog(std::string server_id) {
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_changelog(std::string server_id) {
   return fetch_for_server(PanelRequest::changelog, std::move(server_id));
 }
 

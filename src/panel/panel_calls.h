@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::panel {
 
@@ -13,13 +13,13 @@ namespace quilm::panel {
 // path) with the session's bearer token. Errors: "Unknown server: {}", the base-URL error, "Not
 // authenticated" (no token; nothing sent), the HTTP client's text, "VelmoraCP returned HTTP {}" for a
 // status outside 200-299 (no retry, the body not read).
-asio::awaitable<std::expected<void, std::string>> join_server(std::string server_id);
+boost::asio::awaitable<std::expected<void, std::string>> join_server(std::string server_id);
 
 // The panel's news or changelog for `server_id` ("?server=" form-encoded; the empty id skips the
 // registry check), without credentials: the reply's JSON value, whatever the status, written
 // compactly in its own member order. Errors: "Unknown server: {}", the base-URL error, the HTTP
 // client's text ("error decoding response body" for a body that is not JSON).
-asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_news(std::string server_id);
-asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_changelog(std::string server_id);
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_news(std::string server_id);
+boost::asio::awaitable<std::expected<std::string, std::string>> fetch_launcher_changelog(std::string server_id);
 
 }  // namespace quilm::panel

@@ -62,7 +62,7 @@ std::string validation_text(std::string_view body) {
   return "Invalid input (422)";
 }
 
-asio::awaitable<std::expected<std::string, std::string>> submit_problem_report(ProblemReport report) {
+boost::asio::awaitable<std::expected<std::string, std::string>> submit_problem_report(ProblemReport report) {
   report.title = std::string(base::trim_white_space(report.title));
   if (report.title.empty()) co_return fail("Subject is required.");
   report.description = std::string(base::trim_white_space(report.description));

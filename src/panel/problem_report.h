@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::panel {
 
@@ -34,7 +34,7 @@ std::string problem_report_body(const ProblemReport& report);
 // describe the issue in at least 20 characters.", "Severity must be one of: low, medium, high,
 // critical.", "Not signed in. Sign in to file a bug report.", the base-URL error, "HTTP client init
 // failed: {}", "Network error: {}", the 422 texts, "Submit failed: HTTP {}".
-asio::awaitable<std::expected<std::string, std::string>> submit_problem_report(ProblemReport report);
+boost::asio::awaitable<std::expected<std::string, std::string>> submit_problem_report(ProblemReport report);
 
 // The error text of a 422 reply body: the first text of the `errors` member with the smallest key,
 // "Invalid input" when that array starts with something else, else `message`, else

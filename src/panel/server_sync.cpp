@@ -81,7 +81,7 @@ void write_server_cache(const std::vector<VelmoraServerEntry>& entries, std::int
   (void)transaction->commit();
 }
 
-asio::awaitable<std::expected<std::uint32_t, std::string>> sync_servers() {
+boost::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_servers() {
   const auto base = panel_base_url();
   if (!base) co_return std::unexpected(base.error());
   const std::optional<std::string> token = session_access_token();

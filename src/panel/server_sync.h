@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/json_decode_fwd.h"
 #include "panel/server_cache.h"
@@ -54,6 +54,6 @@ void write_server_cache(const std::vector<VelmoraServerEntry>& entries, std::int
 // Answers the number of entries in the reply. Errors, with nothing written or applied: the base-URL
 // error, "VelmoraCP unreachable: {}", "VelmoraCP returned HTTP {status}" (body not read), "Failed to
 // parse VelmoraCP server list: {}" ("error decoding response body" for a body that is no such list).
-asio::awaitable<std::expected<std::uint32_t, std::string>> sync_servers();
+boost::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_servers();
 
 }  // namespace quilm::panel

@@ -38,7 +38,7 @@ SignInResult finish(const LoginInput& input, SessionUser user, const std::option
   return SignedIn{std::move(user), path};
 }
 
-asio::awaitable<SignInResult> sign_in_locally(const LoginInput& input) {
+boost::asio::awaitable<SignInResult> sign_in_locally(const LoginInput& input) {
   // Two reads, each under its own hold of the lock.
   const std::optional<std::string> stored = read_credential_hash();
   const std::string role = read_local_role();
@@ -103,7 +103,7 @@ SessionUser local_account_user(std::string_view username, std::string_view role)
   return user;
 }
 
-asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, UnixClock clock) {
+boost::asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, UnixClock clock) {
   if (!username_length_ok(input.username)) co_return fail(kInvalidUsername);
   const std::int64_t now = clock ? clock() : db::unix_now();
   if (auto admitted = admit_sign_in_attempt(input.username, now); !admitted) {
@@ -141,7 +141,7 @@ asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, Un
   co_return fail(kInvalidCredentials);
 }
 
-asio::awaitable<std::expected<void, std::string>> logout() {
+boost::asio::awaitable<std::expected<void, std::string>> logout() {
   if (const auto token = session_access_token()) {
     // Without a usable base URL or client the panel is not told; the sessions go all the same.
     const auto base = panel_base_url();

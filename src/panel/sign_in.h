@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "panel/session_store.h"
 
@@ -59,11 +59,11 @@ std::string refusal_text(std::string_view body);
 SessionUser local_account_user(std::string_view username, std::string_view role);
 
 // The whole sign-in. Errors are the texts the sign-in screen shows.
-asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, UnixClock clock = {});
+boost::asio::awaitable<std::expected<SignedIn, std::string>> login(LoginInput input, UnixClock clock = {});
 
 // Sends the panel's sign-out request with the current session's token, when there is one (a refused
 // base URL, a client that cannot be built and every outcome of the request are dropped; no lock is
 // held while it runs), then deletes every session row. Error: the database's text of the delete.
-asio::awaitable<std::expected<void, std::string>> logout();
+boost::asio::awaitable<std::expected<void, std::string>> logout();
 
 }  // namespace quilm::panel

@@ -15,14 +15,14 @@
 #include <chrono>
 #include <string_view>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.h"
 
@@ -136,23 +136,23 @@ ExitStatus status_from(const siginfo_t& info) {
 }
 
 // Waits for a released child to end and collects it, so it does not stay a zombie.
-asio::awaitable<void> reap_when_done(int pidfd) {
-  asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, pidfd);
-  auto [ec] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                             asio::experimental::as_tuple(asio::use_awaitable));
+boost::asio::awaitable<void> reap_when_done(int pidfd) {
+  boost::asio::posix::stream_descriptor descriptor(co_await boost::asio::this_coro::executor, pidfd);
+  auto [ec] = co_await descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                             boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)ec;
   siginfo_t info{};
   waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
 }
 
 // Reads a pipe to its end.
-asio::awaitable<std::string> read_all(UniqueFd fd) {
+boost::asio::awaitable<std::string> read_all(UniqueFd fd) {
   std::string data;
   if (!fd) co_return data;
-  asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, fd.release());
+  boost::asio::posix::stream_descriptor stream(co_await boost::asio::this_coro::executor, fd.release());
   std::array<char, 8192> buffer;
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
     data.append(buffer.data(), n);
     if (ec) break;
   }
@@ -195,7 +195,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 void Child::release() {
   if (pidfd_ && !status_) {
-    asio::co_spawn(core::runtime(), reap_when_done(pidfd_.release()), asio::detached);
+    boost::asio::co_spawn(core::new_strand(), reap_when_done(pidfd_.release()), boost::asio::detached);
   }
   pidfd_.reset();
   stdout_.reset();
@@ -234,7 +234,7 @@ std::expected<void, std::error_code> Child::send_signal(int sig) {
 std::expected<void, std::error_code> Child::terminate() { return send_signal(SIGTERM); }
 std::expected<void, std::error_code> Child::kill() { return send_signal(SIGKILL); }
 
-asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() {
+boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() {
   using namespace std::chrono_literals;
   bool leader_woke = false;
   for (;;) {
@@ -243,15 +243,15 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> Child::async_wait() 
     if (*tested) co_return **tested;
     if (leader_woke) {
       // The leader has exited but its group lives on: poll the group.
-      asio::steady_timer timer(co_await asio::this_coro::executor, 250ms);
-      co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 250ms);
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       continue;
     }
     int dup_fd = fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) co_return std::unexpected(errno_code(errno));
-    asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, dup_fd);
-    auto [ec] = co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                               asio::experimental::as_tuple(asio::use_awaitable));
+    boost::asio::posix::stream_descriptor descriptor(co_await boost::asio::this_coro::executor, dup_fd);
+    auto [ec] = co_await descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                               boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return std::unexpected(ec);
     leader_woke = true;
   }
@@ -360,8 +360,8 @@ std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
   return ticks;
 }
 
-asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {
-  using namespace asio::experimental::awaitable_operators;
+boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {
+  using namespace boost::asio::experimental::awaitable_operators;
   options.pipe_output = true;
   auto child = spawn(options);
   if (!child) co_return std::unexpected(child.error());

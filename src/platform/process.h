@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 
 namespace quilm::platform {
@@ -106,7 +106,7 @@ class Child {
   int exit_fd() const { return status_ ? -1 : pidfd_.get(); }
 
   // Waits on the runtime, without holding a thread, until the child exits, and collects its status.
-  asio::awaitable<std::expected<ExitStatus, std::error_code>> async_wait();
+  boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> async_wait();
 
   // The read ends of the output pipes (empty when not piped or already taken).
   UniqueFd take_stdout() { return std::move(stdout_); }
@@ -142,6 +142,6 @@ struct ProgramOutput {
 
 // Runs a program to its end with standard input inherited and both outputs collected in memory; no time
 // limit. Fails only when the program cannot be started or awaited.
-asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
+boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
 
 }  // namespace quilm::platform

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/utf8.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using detail::Outcome;
 using Clock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 constexpr auto kConnectTimeout = 5s;
 constexpr std::size_t kFivemBufferBytes = 8192;
@@ -42,7 +42,7 @@ constexpr RconWording kSourceWording{
 
 ConsoleResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
-asio::awaitable<std::optional<std::string>> connect_tcp(asio::ip::tcp::socket& socket, const ConsoleTarget& target) {
+boost::asio::awaitable<std::optional<std::string>> connect_tcp(boost::asio::ip::tcp::socket& socket, const ConsoleTarget& target) {
   auto connected = co_await detail::connect_within(socket, target.host, target.port, kConnectTimeout);
   if (connected.outcome == Outcome::TimedOut) co_return "Connection timeout";
   if (connected.outcome == Outcome::Failed) co_return detail::error_text(connected.error);
@@ -70,9 +70,9 @@ std::string_view fivem_datagram_text(std::string_view datagram, bool first) {
 
 }  // namespace
 
-asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
                                                    std::string command, std::chrono::milliseconds read_limit) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
   if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
 
   RconPacketReader reader;
@@ -94,10 +94,10 @@ asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::op
   co_return rcon_answer_text(*answer);
 }
 
-asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                      std::string command, std::chrono::milliseconds read_limit) {
-  using asio::ip::udp;
-  udp::socket socket(co_await asio::this_coro::executor);
+  using boost::asio::ip::udp;
+  udp::socket socket(co_await boost::asio::this_coro::executor);
   if (auto failure = co_await detail::open_udp(socket, target.host, target.port)) {
     const bool bind = failure->step == detail::UdpFailure::Step::bind;
     co_return fail(fmt::format("UDP {} failed: {}", bind ? "bind" : "connect", failure->text));
@@ -105,7 +105,7 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
 
   std::string datagram = "\xFF\xFF\xFF\xFF";
   datagram += fmt::format("rcon {} {}", password.value_or(""), command);
-  auto [send_error, sent] = co_await socket.async_send(asio::buffer(datagram), use_tuple);
+  auto [send_error, sent] = co_await socket.async_send(boost::asio::buffer(datagram), use_tuple);
   (void)sent;
   if (send_error) co_return fail(fmt::format("UDP send failed: {}", detail::error_text(send_error)));
 
@@ -128,9 +128,9 @@ asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::
   co_return base::utf8_lossy(base::utf8_prefix(answer, kAnswerMaxBytes));
 }
 
-asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                       std::string command) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
   if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
 
   std::string discarded;

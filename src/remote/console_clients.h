@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "remote/answer_limits.h"
 
@@ -26,23 +26,23 @@ struct ConsoleTarget {
 // authenticates and waits for the server to confirm it; then sends the command with an end marker and
 // answers the bodies of its reply packets, joined. `read_limit` bounds the wait for the authentication
 // reply and, separately, for the whole answer.
-asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> source_rcon_command(ConsoleTarget target, std::optional<std::string> password,
                                                    std::string command,
                                                    std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
 // The FiveM out-of-band console over UDP: one "rcon {password} {command}" datagram; the reply datagrams
 // that follow one another within kAnswerQuietGap, joined, within `read_limit` of the send.
-asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                      std::string command,
                                                      std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
 // A line-based telnet console: greeting, optional password line, command line, answer by timing (its
 // NUL padding removed).
-asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                       std::string command);
 
 // An HTTP JSON console: POST {"command": …} to http://{host}:{port}/ with an optional bearer token.
-asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                     std::string command);
 
 }  // namespace quilm::remote

@@ -18,7 +18,7 @@ constexpr std::size_t kReadBytes = 16 * 1024;
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(asio::ip::tcp::socket& socket,
+boost::asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(boost::asio::ip::tcp::socket& socket,
                                                                  RconPacketReader& reader, Clock::time_point deadline,
                                                                  const RconWording& wording) {
   bool skipped_empty = false;
@@ -50,8 +50,8 @@ asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(asio::ip::tcp::
   }
 }
 
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_rcon_answer(
-    asio::ip::tcp::socket& socket, RconPacketReader& reader, Clock::time_point deadline,
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_rcon_answer(
+    boost::asio::ip::tcp::socket& socket, RconPacketReader& reader, Clock::time_point deadline,
     const RconWording& wording) {
   RconAnswer answer;
   // Bytes left over from the authentication count as the answer's beginning.
@@ -74,7 +74,7 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_rcon_
     }
     // A server that drops the connection after a command leaves the end marker unread, and its
     // system answers that with a reset: an end like closing.
-    if (read.outcome == Outcome::Failed && read.error != asio::error::connection_reset) {
+    if (read.outcome == Outcome::Failed && read.error != boost::asio::error::connection_reset) {
       co_return std::unexpected(detail::error_text(read.error));
     }
     if (read.outcome == Outcome::Failed || read.bytes == 0) co_return answer.release();

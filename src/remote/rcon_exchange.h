@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "remote/rcon_packet.h"
 
@@ -28,7 +28,7 @@ struct RconWording {
 // Reads until the authentication reply has arrived or `deadline` passes: nothing when the reply
 // carries the authentication's request id, else the failure's text. Bytes that follow the reply stay
 // in `reader`.
-asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(asio::ip::tcp::socket& socket,
+boost::asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(boost::asio::ip::tcp::socket& socket,
                                                                  RconPacketReader& reader,
                                                                  std::chrono::steady_clock::time_point deadline,
                                                                  const RconWording& wording);
@@ -37,8 +37,8 @@ asio::awaitable<std::optional<std::string>> read_rcon_auth_reply(asio::ip::tcp::
 // marker's reply, the cap, kAnswerQuietGap of silence once the answer has begun, the deadline once it
 // has begun, or the peer closing or resetting the connection. Failures: the answer timeout, "Invalid
 // RCON packet size: {}", a read error's text.
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_rcon_answer(
-    asio::ip::tcp::socket& socket, RconPacketReader& reader, std::chrono::steady_clock::time_point deadline,
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> read_rcon_answer(
+    boost::asio::ip::tcp::socket& socket, RconPacketReader& reader, std::chrono::steady_clock::time_point deadline,
     const RconWording& wording);
 
 }  // namespace quilm::remote

@@ -12,7 +12,7 @@ namespace quilm::remote {
 
 namespace http = base::http;
 
-asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
+boost::asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                     std::string command) {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(10);

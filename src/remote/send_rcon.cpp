@@ -8,7 +8,7 @@ namespace quilm::remote {
 
 namespace {
 
-using ConsoleClient = asio::awaitable<ConsoleResult> (*)(ConsoleTarget, std::optional<std::string>, std::string);
+using ConsoleClient = boost::asio::awaitable<ConsoleResult> (*)(ConsoleTarget, std::optional<std::string>, std::string);
 
 ConsoleClient client_for(server::RconProtocol protocol) {
   using server::RconProtocol;
@@ -35,7 +35,7 @@ ConsoleClient client_for(server::RconProtocol protocol) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(server::ServerConfig server,
+boost::asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(server::ServerConfig server,
                                                                            std::string command) {
   ConsoleTarget target{server.remote.host.empty() ? std::string("127.0.0.1") : server.remote.host, server.rcon.port};
   // The credential store is read on the blocking pool, not on a runtime worker.

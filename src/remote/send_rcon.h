@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "server/definitions.h"
 
@@ -15,7 +15,7 @@ namespace quilm::remote {
 inline constexpr std::size_t kMaxRconCommandBytes = 4086;
 
 // The console's answer (possibly empty) or one error text.
-asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(server::ServerConfig server,
+boost::asio::awaitable<std::expected<std::string, std::string>> send_rcon_command(server::ServerConfig server,
                                                                            std::string command);
 
 }  // namespace quilm::remote

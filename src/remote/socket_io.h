@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace quilm::remote::detail {
 
@@ -19,19 +18,19 @@ enum class Outcome { Done, TimedOut, Failed };
 struct ReadResult {
   Outcome outcome = Outcome::Done;
   std::size_t bytes = 0;  // 0 with Done: the peer closed the connection (TCP), or an empty datagram
-  std::error_code error;
+  boost::system::error_code error;
 };
 
 // One datagram of a connected socket into `buffer`, waiting until `deadline`; `bytes` is its length.
-asio::awaitable<ReadResult> receive_once(asio::ip::udp::socket& socket, std::string& buffer,
+boost::asio::awaitable<ReadResult> receive_once(boost::asio::ip::udp::socket& socket, std::string& buffer,
                                          std::chrono::steady_clock::time_point deadline);
 
 // Resolves host and port and connects to the first address that accepts, all within `limit`.
-asio::awaitable<ReadResult> connect_within(asio::ip::tcp::socket& socket, const std::string& host,
+boost::asio::awaitable<ReadResult> connect_within(boost::asio::ip::tcp::socket& socket, const std::string& host,
                                            std::uint16_t port, std::chrono::milliseconds limit);
 
 // One read of at most `max` bytes, appended to `out`, waiting until `deadline`.
-asio::awaitable<ReadResult> read_once(asio::ip::tcp::socket& socket, std::string& out, std::size_t max,
+boost::asio::awaitable<ReadResult> read_once(boost::asio::ip::tcp::socket& socket, std::string& out, std::size_t max,
                                       std::chrono::steady_clock::time_point deadline);
 
 // Where opening a UDP exchange stopped, and the text of the failure (error_text below, or "could not
@@ -43,13 +42,13 @@ struct UdpFailure {
 
 // Opens `socket` on an ephemeral IPv4 port and connects it to the first address of host and port that
 // takes it (resolving included); nothing on success.
-asio::awaitable<std::optional<UdpFailure>> open_udp(asio::ip::udp::socket& socket, const std::string& host,
+boost::asio::awaitable<std::optional<UdpFailure>> open_udp(boost::asio::ip::udp::socket& socket, const std::string& host,
                                                     std::uint16_t port);
 
 // Writes all of `bytes` (no deadline).
-asio::awaitable<std::error_code> write_all(asio::ip::tcp::socket& socket, const std::string& bytes);
+boost::asio::awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket, const std::string& bytes);
 
 // The text of a socket failure as the page sees it.
-std::string error_text(const std::error_code& error);
+std::string error_text(const boost::system::error_code& error);
 
 }  // namespace quilm::remote::detail

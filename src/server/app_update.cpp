@@ -7,7 +7,7 @@
 
 namespace quilm::server {
 
-asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id) {
+boost::asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id) {
   platform::SpawnOptions options{
       platform::find_steamcmd(),
       {"+force_install_dir", std::move(install_dir), "+login", "anonymous", "+app_update", std::move(app_id), "+quit"}};

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::server {
 
@@ -22,6 +22,6 @@ struct AppUpdateFailure {
 // Runs the SteamCMD program (find_steamcmd) with "+force_install_dir", `install_dir`, "+login",
 // "anonymous", "+app_update", `app_id`, "+quit", both outputs collected, until it exits. Its output
 // is discarded.
-asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id);
+boost::asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id);
 
 }  // namespace quilm::server

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/file.h"
@@ -28,7 +28,7 @@ namespace quilm::server {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::experimental::as_tuple;
+using boost::asio::as_tuple;
 
 // A batch of console lines is stored when it holds this many lines or bytes, or when its first line has
 // waited this long.
@@ -152,7 +152,7 @@ void KeeperLink::attach(std::string server_id, OnEnd on_end) {
   core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
 }
 
-asio::awaitable<int> KeeperLink::signal(int number) {
+boost::asio::awaitable<int> KeeperLink::signal(int number) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
@@ -160,7 +160,7 @@ asio::awaitable<int> KeeperLink::signal(int number) {
   }
   // Sends are serialised, so the keeper answers the tickets in order.
   if (!send(keeper::Signal{number})) co_return ECONNRESET;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + kSignalWait;
   for (;;) {
     {
@@ -170,15 +170,15 @@ asio::awaitable<int> KeeperLink::signal(int number) {
     }
     if (std::chrono::steady_clock::now() >= deadline) co_return ETIMEDOUT;
     timer.expires_after(10ms);
-    co_await timer.async_wait(as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(as_tuple(boost::asio::use_awaitable));
   }
 }
 
-asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end) {
-  using namespace asio::experimental::awaitable_operators;
-  using Socket = asio::local::stream_protocol::socket;
-  const auto executor = co_await asio::this_coro::executor;
-  Socket socket(executor, asio::local::stream_protocol(), fd_.release());
+boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  using Socket = boost::asio::local::stream_protocol::socket;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  Socket socket(executor, boost::asio::local::stream_protocol(), fd_.release());
   const std::string event = "server-log-" + server_id;
 
   keeper::FrameReader reader;
@@ -186,7 +186,7 @@ asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std:
   std::vector<keeper::Line> batch;
   std::size_t batch_bytes = 0;
   auto batch_deadline = std::chrono::steady_clock::now();
-  asio::steady_timer timer(executor);
+  boost::asio::steady_timer timer(executor);
   std::optional<KeeperExit> exit;
 
   auto flush = [&] {
@@ -200,18 +200,18 @@ asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std:
   bool reading = true;
   while (reading) {
     if (!batch.empty()) {
-      asio::error_code ec;
+      boost::system::error_code ec;
       if (socket.available(ec) == 0 && !ec) {
         timer.expires_at(batch_deadline);
-        auto woke = co_await (socket.async_wait(Socket::wait_read, as_tuple(asio::use_awaitable)) ||
-                              timer.async_wait(as_tuple(asio::use_awaitable)));
+        auto woke = co_await (socket.async_wait(Socket::wait_read, as_tuple(boost::asio::use_awaitable)) ||
+                              timer.async_wait(as_tuple(boost::asio::use_awaitable)));
         if (woke.index() == 1) {
           flush();
           continue;
         }
       }
     }
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), as_tuple(boost::asio::use_awaitable));
     if (n > 0) reader.feed(std::string_view(buffer.data(), n));
     for (;;) {
       auto message = reader.next();
@@ -248,7 +248,7 @@ asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std:
     ended_ = true;
     socket_ = -1;
   }
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   socket.close(ignored);
 }
 

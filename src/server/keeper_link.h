@@ -18,7 +18,7 @@
 #include <system_error>
 #include <variant>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "keeper/wire.h"
 #include "platform/process.h"
@@ -62,7 +62,7 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
 
   // 0, or the errno of a signal (SIGTERM, SIGKILL) that the keeper sent to the server's group (ESRCH once
   // the server has ended, ECONNRESET without a keeper).
-  asio::awaitable<int> signal(int number);
+  boost::asio::awaitable<int> signal(int number);
 
   std::int64_t row() const { return row_; }
 
@@ -73,7 +73,7 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
 
  private:
   KeeperLink(std::int64_t row, platform::UniqueFd fd) : row_(row), fd_(std::move(fd)) {}
-  asio::awaitable<void> capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end);
+  boost::asio::awaitable<void> capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end);
   bool send(const keeper::Message& message);
 
   const std::int64_t row_;

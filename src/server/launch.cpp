@@ -6,10 +6,10 @@
 #include <cctype>
 #include <chrono>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/os_error.h"
@@ -42,9 +42,9 @@ constexpr auto kRestartDeadline = 15s;
 constexpr auto kKeeperStartWait = 10s;
 constexpr std::string_view kKeeperProgram = "quilm-keeper";
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 // The keeper is installed beside the program.
@@ -68,14 +68,14 @@ std::string os_error(const std::error_code& ec) { return base::os_error_text(ec)
 // Runs an external program to its end; an error when it cannot start or exits with a code other than 0
 // (`on_failure` gets its standard error as UTF-8 text).
 template <typename OnFailure>
-asio::awaitable<std::expected<void, std::string>> run_checked(platform::SpawnOptions options, OnFailure on_failure) {
+boost::asio::awaitable<std::expected<void, std::string>> run_checked(platform::SpawnOptions options, OnFailure on_failure) {
   auto output = co_await platform::run_program(std::move(options));
   if (!output) co_return std::unexpected(os_error(output.error()));
   if (!output->status.success()) co_return std::unexpected(on_failure(base::utf8_lossy(output->err)));
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> launch_ssh(const ServerConfig& config) {
+boost::asio::awaitable<std::expected<void, std::string>> launch_ssh(const ServerConfig& config) {
   if (config.remote.host.empty()) co_return std::unexpected(fmt::format("No remote host configured for {}", config.id));
   const std::pair<std::string_view, std::string_view> checked[] = {
       {config.launch.workdir, "workdir"},
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<void, std::string>> launch_ssh(const ServerConfig&
   });
 }
 
-asio::awaitable<std::expected<void, std::string>> launch_steamcmd(const ServerConfig& config) {
+boost::asio::awaitable<std::expected<void, std::string>> launch_steamcmd(const ServerConfig& config) {
   const auto& install = config.install_path.current();
   if (!install) co_return std::unexpected(fmt::format("No install path configured for {}", config.id));
   if (config.update.app_id) {
@@ -229,7 +229,7 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config) {
   return start_under_keeper(std::move(run));
 }
 
-asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config) {
+boost::asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config) {
   switch (config.launch.type) {
     case LaunchType::remote_ssh:
       co_return co_await launch_ssh(config);
@@ -241,7 +241,7 @@ asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig co
   co_return spawn_local(config);
 }
 
-asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
+boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
   using Clock = std::chrono::steady_clock;
   // The keeper of the run being stopped; null once its exit has been collected.
   auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<std::shared_ptr<KeeperLink>> {
@@ -287,7 +287,7 @@ asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id) {
+boost::asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id) {
   using Clock = std::chrono::steady_clock;
   if (auto stopped = co_await stop_process(id); !stopped) co_return stopped;
   const auto deadline = Clock::now() + kRestartDeadline;

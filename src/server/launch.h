@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::server {
 
@@ -29,15 +29,15 @@ std::string_view console_line_level(std::string_view line);
 std::expected<void, std::string> spawn_local(const ServerConfig& config);
 
 // Starts the server by its launch type (local process, ssh, SteamCMD then local process).
-asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
+boost::asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
 
 // Stops the locally launched server of that id: SIGTERM to its process group through its keeper, polls
 // every 250 ms up to 10 s for its exit to be collected, then SIGKILL to the group.
-asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
+boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
 
 // restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,
 // up to 15 s), the registry lookup, the launch claim, the "server_restart" audit row for `user_id`, and
 // the launch.
-asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id);
+boost::asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id);
 
 }  // namespace quilm::server

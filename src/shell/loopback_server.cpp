@@ -8,14 +8,14 @@
 #include <list>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "base/ascii.h"
@@ -27,7 +27,7 @@
 namespace quilm::shell {
 namespace {
 
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kReadPiece = 16 * 1024;
@@ -187,7 +187,7 @@ std::optional<std::string> HttpHead::query_value(std::string_view name) const {
 struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::State> {
   LoopbackServerOptions options;
   LoopbackHandlers handlers;
-  asio::io_context io{1};
+  boost::asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::thread thread;
   // Connections that have not shown the token, the one open longest first.
@@ -200,7 +200,7 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
   void enlist(const std::shared_ptr<Connection>& connection);
   // The connection has shown the token, or has ended.
   void forget(Connection& connection);
-  asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> accept_loop();
 };
 
 namespace {
@@ -214,9 +214,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : state_(state), socket_(std::move(socket)), deadline_(state.io), signal_(state.io) {}
 
   // `self` keeps the connection for as long as it is served.
-  static asio::awaitable<void> run(std::shared_ptr<Connection> self) { co_await self->serve(); }
+  static boost::asio::awaitable<void> run(std::shared_ptr<Connection> self) { co_await self->serve(); }
   void close() {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
     deadline_.cancel();
     signal_.cancel();
@@ -253,10 +253,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm_deadline(std::chrono::milliseconds limit) {
     const std::uint64_t armed = ++deadline_generation_;
     deadline_.expires_after(limit);
-    deadline_.async_wait([weak = weak_from_this(), armed](asio::error_code ec) {
+    deadline_.async_wait([weak = weak_from_this(), armed](boost::system::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->deadline_generation_ != armed) return;
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       self->socket_.close(ignored);
     });
   }
@@ -265,24 +265,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     deadline_.cancel();
   }
 
-  asio::awaitable<std::size_t> read_some() {
-    asio::error_code ec;
+  boost::asio::awaitable<std::size_t> read_some() {
+    boost::system::error_code ec;
     const std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(piece_), asio::redirect_error(asio::use_awaitable, ec));
+        co_await socket_.async_read_some(boost::asio::buffer(piece_), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return 0;
     in_.append(piece_.data(), n);
     co_return n;
   }
 
-  asio::awaitable<bool> write(std::string_view head, std::string_view body = {}) {
-    asio::error_code ec;
-    const std::array buffers{asio::buffer(head), asio::buffer(body)};
-    co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  boost::asio::awaitable<bool> write(std::string_view head, std::string_view body = {}) {
+    boost::system::error_code ec;
+    const std::array buffers{boost::asio::buffer(head), boost::asio::buffer(body)};
+    co_await boost::asio::async_write(socket_, buffers, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     co_return !ec;
   }
 
   // The next head's text, without its blank line; else the status of a refusal, or kClosed.
-  asio::awaitable<std::expected<std::string, int>> read_head() {
+  boost::asio::awaitable<std::expected<std::string, int>> read_head() {
     const auto& options = state_.options;
     std::size_t scanned = 0;
     bool line_ended = false;  // the request line is whole
@@ -317,7 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The body into `body`: 0, else the status of a refusal, or kClosed.
-  asio::awaitable<int> read_body(const BodyFraming& framing, std::string& body) {
+  boost::asio::awaitable<int> read_body(const BodyFraming& framing, std::string& body) {
     const std::size_t cap = state_.options.max_body;
     if (framing.kind == BodyFraming::Kind::length) {
       while (in_.size() < framing.length) {
@@ -369,13 +369,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Answers with the refusal, then closes without reading the rest of the request.
-  asio::awaitable<void> refuse() {
+  boost::asio::awaitable<void> refuse() {
     const std::string head = reply_head(*refusal_, refusal_->body.size(), false, false);
     if (co_await write(head, refusal_->body)) co_await linger_close();
   }
 
-  asio::awaitable<void> linger_close() {
-    asio::error_code ignored;
+  boost::asio::awaitable<void> linger_close() {
+    boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     arm_deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
     std::size_t dropped = 0;
@@ -393,15 +393,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return reply;
   }
 
-  asio::awaitable<void> serve();
-  asio::awaitable<void> serve_stream(bool http10);
+  boost::asio::awaitable<void> serve();
+  boost::asio::awaitable<void> serve_stream(bool http10);
   void watch_peer();
 
   State& state_;
   tcp::socket socket_;
-  asio::steady_timer deadline_;  // closes the socket when it fires
+  boost::asio::steady_timer deadline_;  // closes the socket when it fires
   std::uint64_t deadline_generation_ = 0;
-  asio::steady_timer signal_;    // woken when an answer or a stream piece arrives
+  boost::asio::steady_timer signal_;    // woken when an answer or a stream piece arrives
   std::array<char, kReadPiece> piece_{};
   std::string in_;
   std::optional<HttpReply> reply_;
@@ -424,7 +424,7 @@ class Responder final : public HttpResponder {
     if (answered_.exchange(true)) return;
     const auto state = state_.lock();
     if (!state) return;
-    asio::post(state->io, [connection = connection_, reply = std::move(reply)]() mutable {
+    boost::asio::post(state->io, [connection = connection_, reply = std::move(reply)]() mutable {
       if (auto c = connection.lock()) c->deliver(std::move(reply));
     });
   }
@@ -447,7 +447,7 @@ class Stream final : public HttpStream {
     if (closed->load()) return false;
     const auto state = state_.lock();
     if (!state) return false;
-    asio::post(state->io, [connection = connection_, piece = std::move(piece)]() mutable {
+    boost::asio::post(state->io, [connection = connection_, piece = std::move(piece)]() mutable {
       if (auto c = connection.lock()) c->stream_piece(std::move(piece));
     });
     return true;
@@ -468,7 +468,7 @@ std::shared_ptr<HttpStream> Responder::open_stream(HttpReply head, std::string i
     stream->closed->store(true);
     return stream;
   }
-  asio::post(state->io, [connection = connection_, head = std::move(head), idle_text = std::move(idle_text),
+  boost::asio::post(state->io, [connection = connection_, head = std::move(head), idle_text = std::move(idle_text),
                           idle_interval, closed = stream->closed]() mutable {
     if (auto c = connection.lock()) {
       c->deliver_stream(std::move(head), std::move(idle_text), idle_interval, std::move(closed));
@@ -479,7 +479,7 @@ std::shared_ptr<HttpStream> Responder::open_stream(HttpReply head, std::string i
   return stream;
 }
 
-asio::awaitable<void> Connection::serve() {
+boost::asio::awaitable<void> Connection::serve() {
   const LoopbackServerOptions& options = state_.options;
   for (std::size_t served = 0;;) {
     arm_deadline(options.head_deadline);
@@ -519,9 +519,9 @@ asio::awaitable<void> Connection::serve() {
     state_.handlers.handle(std::move(parsed->head), std::move(body),
                            std::make_shared<Responder>(state_.weak_from_this(), weak_from_this()));
     while (!reply_ && !stream_ && socket_.is_open()) {
-      signal_.expires_at(asio::steady_timer::time_point::max());
-      asio::error_code ec;
-      co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      signal_.expires_at(boost::asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await signal_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     }
     if (stream_) {
       co_await serve_stream(parsed->http10);
@@ -533,7 +533,7 @@ asio::awaitable<void> Connection::serve() {
     const std::string reply_text = reply_head(reply, reply.body.size(), keep_alive, parsed->http10);
     if (!co_await write(reply_text, reply.body)) break;
     if (!keep_alive) {
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
       break;
     }
@@ -545,14 +545,14 @@ asio::awaitable<void> Connection::serve() {
 
 void Connection::watch_peer() {
   // Whatever the peer sends on an event stream is dropped; its end ends the stream.
-  socket_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](asio::error_code ec, std::size_t) {
+  socket_.async_read_some(boost::asio::buffer(piece_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
     if (!ec) return self->watch_peer();
     self->peer_gone_ = true;
     self->signal_.cancel();
   });
 }
 
-asio::awaitable<void> Connection::serve_stream(bool http10) {
+boost::asio::awaitable<void> Connection::serve_stream(bool http10) {
   StreamPlan plan = std::move(*stream_);
   stream_.reset();
   const std::string head = reply_head(plan.head, std::nullopt, true, http10);
@@ -561,8 +561,8 @@ asio::awaitable<void> Connection::serve_stream(bool http10) {
   while (open && !peer_gone_) {
     if (out_.empty()) {
       signal_.expires_after(plan.idle_interval);
-      asio::error_code ec;
-      co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      boost::system::error_code ec;
+      co_await signal_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (peer_gone_ || !socket_.is_open()) break;
       if (!ec && out_.empty()) out_.push_back(plan.idle_text);
     }
@@ -597,11 +597,11 @@ void State::forget(Connection& connection) {
   connection.listed.reset();
 }
 
-asio::awaitable<void> State::accept_loop() {
+boost::asio::awaitable<void> State::accept_loop() {
   for (;;) {
-    asio::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) continue;  // the peer went before it was accepted, or the process is out of descriptors
     socket.set_option(tcp::no_delay(true), ec);
     serve(std::move(socket));
@@ -611,7 +611,7 @@ asio::awaitable<void> State::accept_loop() {
 void State::serve(tcp::socket socket) {
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
   enlist(connection);
-  asio::co_spawn(io, Connection::run(std::move(connection)), [](std::exception_ptr error) {
+  boost::asio::co_spawn(io, Connection::run(std::move(connection)), [](std::exception_ptr error) {
     if (error) core::panic_from_exception(error);
   });
 }
@@ -627,19 +627,19 @@ LoopbackServer::~LoopbackServer() {
 
 bool LoopbackServer::start(const std::string& host, int port) {
   State& s = *state_;
-  asio::error_code ec;
-  const auto address = asio::ip::make_address(host, ec);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
   if (ec || port < 0 || port > 65535) return false;
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
   s.acceptor.open(endpoint.protocol(), ec);
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
-  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) s.acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
     s.acceptor.close(ec);
     return false;
   }
-  asio::co_spawn(s.io, s.accept_loop(), [](std::exception_ptr error) {
+  boost::asio::co_spawn(s.io, s.accept_loop(), [](std::exception_ptr error) {
     if (error) core::panic_from_exception(error);
   });
   s.thread = std::thread([&s] {
@@ -656,7 +656,7 @@ void LoopbackServer::stop() {
 }
 
 int LoopbackServer::port() const {
-  asio::error_code ec;
+  boost::system::error_code ec;
   const auto endpoint = state_->acceptor.local_endpoint(ec);
   return ec ? 0 : endpoint.port();
 }

@@ -100,7 +100,7 @@ std::expected<void, std::string> sync_path(const fs::path& path, int flags) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_for_update(
+boost::asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_for_update(
     const SelfUpdateSettings& settings) {
   if (settings.pubkey.empty()) co_return std::unexpected(std::string(kNotConfigured));
   if (!is_https(settings.endpoint))
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_fo
   co_return read_update_feed(*body, settings.current_version);
 }
 
-asio::awaitable<std::expected<fs::path, std::string>> download_update(const UpdateOffer& offer, fs::path folder,
+boost::asio::awaitable<std::expected<fs::path, std::string>> download_update(const UpdateOffer& offer, fs::path folder,
                                                                       DownloadListener on_event) {
   if (!is_https(offer.url))
     co_return std::unexpected(fmt::format("the update download must use HTTPS (got: {})", offer.url));
@@ -201,7 +201,7 @@ SelfUpdater::SelfUpdater(SelfUpdateSettings settings, InstallRecorder record_ins
 void SelfUpdater::call(std::string_view op, const nlohmann::json& args, std::unique_ptr<core::Resolver> resolver) {
   std::shared_ptr<core::Resolver> answer(std::move(resolver));
   auto task = [](SelfUpdater* self, std::string op, nlohmann::json args,
-                 std::shared_ptr<core::Resolver> answer) -> asio::awaitable<void> {
+                 std::shared_ptr<core::Resolver> answer) -> boost::asio::awaitable<void> {
     auto running = self->run(std::move(op), std::move(args));
     auto result = co_await std::move(running);
     if (result) {
@@ -222,7 +222,7 @@ std::expected<SelfUpdater::Pending, std::string> SelfUpdater::pending(const nloh
   return it->second;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> SelfUpdater::run(std::string op, nlohmann::json args) {
+boost::asio::awaitable<std::expected<std::string, std::string>> SelfUpdater::run(std::string op, nlohmann::json args) {
   if (op == "updater.check") {
     auto checking = check_for_update(settings_);
     auto offer = co_await std::move(checking);
@@ -253,7 +253,7 @@ asio::awaitable<std::expected<std::string, std::string>> SelfUpdater::run(std::s
   co_return std::string("null");
 }
 
-asio::awaitable<std::expected<void, std::string>> SelfUpdater::download(std::int64_t rid, Pending& update) {
+boost::asio::awaitable<std::expected<void, std::string>> SelfUpdater::download(std::int64_t rid, Pending& update) {
   if (update.downloaded) {
     std::error_code ignored;
     fs::remove(*update.downloaded, ignored);

@@ -3,7 +3,7 @@
 // and the atomic replacement of the executable. `SelfUpdater` answers the page's updater operations on
 // the runtime, so the window's loop never waits on the network.
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,14 +40,14 @@ inline constexpr std::string_view kUpdateProgressEvent = "quilm://updater-progre
 
 // The feed's offer above the running version, none when the running version is current. Nothing is
 // sent without a key.
-asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_for_update(
+boost::asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check_for_update(
     const SelfUpdateSettings& settings);
 
 // Streams the offer's file into a new temporary file in `folder`; `on_event` gets each event's name
 // ("Started", "Progress", "Finished") and its data as JSON text (empty for "Finished"). The file is removed
 // on any failure.
 using DownloadListener = std::function<void(std::string_view event, std::string data_json)>;
-asio::awaitable<std::expected<std::filesystem::path, std::string>> download_update(const UpdateOffer& offer,
+boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> download_update(const UpdateOffer& offer,
                                                                                    std::filesystem::path folder,
                                                                                    DownloadListener on_event);
 
@@ -75,9 +75,9 @@ class SelfUpdater {
     UpdateOffer offer;
     std::optional<std::filesystem::path> downloaded;
   };
-  asio::awaitable<std::expected<std::string, std::string>> run(std::string op, nlohmann::json args);
+  boost::asio::awaitable<std::expected<std::string, std::string>> run(std::string op, nlohmann::json args);
   std::expected<Pending, std::string> pending(const nlohmann::json& args);
-  asio::awaitable<std::expected<void, std::string>> download(std::int64_t rid, Pending& update);
+  boost::asio::awaitable<std::expected<void, std::string>> download(std::int64_t rid, Pending& update);
   std::expected<void, std::string> install(std::string_view op, std::int64_t rid, Pending& update);
 
   SelfUpdateSettings settings_;

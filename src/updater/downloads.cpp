@@ -41,7 +41,7 @@ fs::path temp_folder() {
 }
 
 // Sends the streamed request and checks the announced length; `check_status`: a 4xx or 5xx answer fails too.
-asio::awaitable<std::expected<http::Response, std::string>> open_download(const http::Client& client, std::string url,
+boost::asio::awaitable<std::expected<http::Response, std::string>> open_download(const http::Client& client, std::string url,
                                                                          const DownloadTexts& texts,
                                                                          const DownloadLimits& limits,
                                                                          bool check_status) {
@@ -62,7 +62,7 @@ std::string stream_error(const http::Error& error) { return http::error_text_in(
 
 }  // namespace
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http::Client& client, std::string url,
+boost::asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const http::Client& client, std::string url,
                                                                      http::Headers headers) {
   auto request = client.get(std::move(url));
   for (auto& [name, value] : headers) request.header(std::move(name), std::move(value));
@@ -81,7 +81,7 @@ TempDownload::~TempDownload() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(const http::Client& client,
+boost::asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(const http::Client& client,
                                                                                 std::string url, fs::path temp,
                                                                                 DownloadTexts texts,
                                                                                 DownloadLimits limits) {
@@ -109,7 +109,7 @@ asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(
   co_return std::move(file);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const http::Client& client,
+boost::asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const http::Client& client,
                                                                             std::string url, DownloadTexts texts,
                                                                             DownloadLimits limits) {
   auto response = co_await open_download(client, std::move(url), texts, limits, false);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/http.h"
@@ -29,7 +29,7 @@ inline constexpr std::string_view kFivemTempSuffix = ".tar.xz";
 inline constexpr std::string_view kGitHubTempPrefix = "quilm-gh-";
 
 // GET `url` (with `headers`) and read the body as JSON; the HTTP client's error text on failure.
-asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const base::http::Client& client, std::string url,
+boost::asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(const base::http::Client& client, std::string url,
                                                                      base::http::Headers headers = {});
 
 // The messages of one download, each with one "{}": the HTTP client's error text when sending fails
@@ -70,7 +70,7 @@ class TempDownload {
 // Streams `url` into `temp`, created anew (O_EXCL, 0600) once the response's head has passed. Further
 // failures: "Create temp file failed: {}", "Write temp file failed: {}", "Download stream error: {}",
 // "Flush temp file failed: {}"; after any failure `temp` does not exist.
-asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(const base::http::Client& client,
+boost::asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(const base::http::Client& client,
                                                                                 std::string url,
                                                                                 std::filesystem::path temp,
                                                                                 DownloadTexts texts,
@@ -78,7 +78,7 @@ asio::awaitable<std::expected<TempDownload, std::string>> download_to_temp_file(
 
 // The whole body of `url` in memory; the status is not looked at. "Download stream error: {}" when
 // the body fails.
-asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const base::http::Client& client,
+boost::asio::awaitable<std::expected<std::string, std::string>> download_to_memory(const base::http::Client& client,
                                                                             std::string url, DownloadTexts texts,
                                                                             DownloadLimits limits = {});
 

@@ -62,7 +62,7 @@ const nlohmann::json& member(const nlohmann::json& value, const char* key) {
   return it == value.end() ? null : *it;
 }
 
-asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
   if (!config.update.app_id) co_return fail(fmt::format("No steamcmd appId for {}", config.id));
   if (!is_steam_app_id(*config.update.app_id)) co_return fail(invalid_steam_app_id(*config.update.app_id));
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
@@ -77,7 +77,7 @@ asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
   co_return Outcome{};
 }
 
-asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   auto client = engine_client(false);
   if (!client) co_return fail(std::move(client.error()));
@@ -103,7 +103,7 @@ asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
   co_return Outcome{};
 }
 
-asio::awaitable<Outcome> github_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> github_update(server::ServerConfig config) {
   if (!config.update.check_url) {
     co_return fail(fmt::format("GitHub update for {} requires a checkUrl (GitHub releases API URL)", config.id));
   }
@@ -149,7 +149,7 @@ asio::awaitable<Outcome> github_update(server::ServerConfig config) {
   co_return Outcome{};
 }
 
-asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
   if (!config.update.pack_id) co_return fail(fmt::format("No packId configured for {}", config.id));
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   const std::string& pack_id = *config.update.pack_id;
@@ -227,7 +227,7 @@ std::optional<std::string> file_name_of(std::string_view name) {
   return std::string(*last);
 }
 
-asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config) {
+boost::asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config) {
   switch (config.update.type) {
     case server::UpdateType::steamcmd:
       co_return co_await steamcmd_update(std::move(config));

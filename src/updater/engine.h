@@ -10,7 +10,7 @@
 #include <string_view>
 #include <optional>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "server/definitions.h"
 
@@ -23,7 +23,7 @@ struct UpdateFailure {
   bool install_changed = false;
 };
 
-asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config);
+boost::asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config);
 
 // The file name an asset or file name stands for: its last component read as a Windows path (both
 // "/" and "\" separate, "." components are ignored). None when there is no final normal component:

@@ -33,7 +33,7 @@ std::optional<std::string> installed_build_id(const std::string& install_dir, co
   return read_build_id(*manifest);
 }
 
-asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::ServerConfig config,
+boost::asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::ServerConfig config,
                                                                       std::optional<std::string> current) {
   if (!config.update.app_id) co_return std::unexpected(fmt::format("No steamcmd appId for {}", config.id));
   const std::string app_id = *config.update.app_id;
@@ -74,7 +74,7 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::Se
   co_return check;
 }
 
-asio::awaitable<std::expected<UpdateCheck, std::string>> fivem_lookup(server::ServerConfig config,
+boost::asio::awaitable<std::expected<UpdateCheck, std::string>> fivem_lookup(server::ServerConfig config,
                                                                       std::optional<std::string> current) {
   // A time-out like the other lookups: a changelog API that never answers would stall every later check.
   auto client = http::Client::build({.timeout = kLookupTimeout});
@@ -94,7 +94,7 @@ asio::awaitable<std::expected<UpdateCheck, std::string>> fivem_lookup(server::Se
   co_return check;
 }
 
-asio::awaitable<std::expected<UpdateCheck, std::string>> modrinth_lookup(server::ServerConfig config,
+boost::asio::awaitable<std::expected<UpdateCheck, std::string>> modrinth_lookup(server::ServerConfig config,
                                                                          std::optional<std::string> current) {
   if (!config.update.pack_id) co_return std::unexpected(fmt::format("No packId configured for {}", config.id));
   auto client = http::Client::build({.timeout = kLookupTimeout, .user_agent = kUpdaterUserAgent});
@@ -146,7 +146,7 @@ std::optional<std::string> modrinth_versions_url(std::string_view api_base, std:
 
 UpdateEndpoints update_endpoints() { return {}; }
 
-asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
+boost::asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
                                                                         std::optional<std::string> current) {
   switch (config.update.type) {
     case server::UpdateType::steamcmd:

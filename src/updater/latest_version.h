@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "server/definitions.h"
 
@@ -52,7 +52,7 @@ inline constexpr const char* kUpdaterUserAgent = "QUILM-Launcher/0.1 (quilm-laun
 
 // Asks the source named by config.update.type; `current` is the installed version as the caller knows
 // it. Fails with the message text ("No steamcmd appId for {}", the HTTP client's error text …).
-asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
+boost::asio::awaitable<std::expected<UpdateCheck, std::string>> latest_version(server::ServerConfig config,
                                                                         std::optional<std::string> current);
 
 }  // namespace quilm::updater

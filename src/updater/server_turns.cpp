@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace quilm::updater {
 namespace {
@@ -43,19 +43,19 @@ ServerTurn::~ServerTurn() {
   if (next) next();
 }
 
-asio::awaitable<ServerTurn> wait_for_turn(std::string server_id) {
+boost::asio::awaitable<ServerTurn> wait_for_turn(std::string server_id) {
   auto queue = [&server_id](auto handler) {
     std::unique_lock lock(turns().mutex);
     auto [it, first] = turns().waiting.try_emplace(server_id);
     if (first) {
       lock.unlock();
-      asio::post(std::move(handler));
+      boost::asio::post(std::move(handler));
       return;
     }
     auto held = std::make_shared<decltype(handler)>(std::move(handler));
-    it->second.push_back([held] { asio::post(std::move(*held)); });
+    it->second.push_back([held] { boost::asio::post(std::move(*held)); });
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(queue, asio::use_awaitable);
+  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(queue, boost::asio::use_awaitable);
   co_return ServerTurn(std::move(server_id));
 }
 

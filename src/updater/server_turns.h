@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace quilm::updater {
 
@@ -25,6 +25,6 @@ class ServerTurn {
 };
 
 // Completes once every earlier turn of `server_id` has ended, in the order of the calls.
-asio::awaitable<ServerTurn> wait_for_turn(std::string server_id);
+boost::asio::awaitable<ServerTurn> wait_for_turn(std::string server_id);
 
 }  // namespace quilm::updater

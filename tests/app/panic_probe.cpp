@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::thread([] { throw 42; }).join();
   }
   if (mode == "worker") {
-    spawn([]() -> asio::awaitable<void> {
+    spawn([]() -> boost::asio::awaitable<void> {
       panic("worker task failed");
       co_return;
     }());

@@ -36,7 +36,7 @@ TEST(HttpJson, DeepOrBrokenRepliesFailAsDecodeErrors) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + std::to_string(i);
-    auto outcome = testing::block_on([&]() -> asio::awaitable<Result<nlohmann::json>> {
+    auto outcome = testing::block_on([&]() -> boost::asio::awaitable<Result<nlohmann::json>> {
       auto response = co_await client->get(url).send();
       if (!response) co_return std::unexpected(response.error());
       co_return co_await response->json(1 << 20);

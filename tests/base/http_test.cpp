@@ -131,7 +131,7 @@ TEST_F(HttpTest, FailureTexts) {
   EXPECT_EQ(run(client.get("/api/launcher/news")).error, "builder error");
   EXPECT_EQ(run(client.get("ftp://example.com/x")).error, "builder error for url (ftp://example.com/x)");
 
-  auto json = block_on([&]() -> asio::awaitable<std::string> {
+  auto json = block_on([&]() -> boost::asio::awaitable<std::string> {
     const auto request = client.get(server_.url("/broken"));
     auto response = co_await request.send();
     if (!response) co_return "send failed";
@@ -141,7 +141,7 @@ TEST_F(HttpTest, FailureTexts) {
   }());
   EXPECT_EQ(json, "HTTP status server error (503 Service Unavailable) for url (" + server_.url("/broken") +
                       ") | error decoding response body");
-  auto missing = block_on([&]() -> asio::awaitable<std::string> {
+  auto missing = block_on([&]() -> boost::asio::awaitable<std::string> {
     const auto request = client.get(server_.url("/missing"));
     auto response = co_await request.send();
     if (!response) co_return "send failed";
@@ -242,7 +242,7 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = block_on([&]() -> asio::awaitable<std::string> {
+    auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
       auto request = client.get(server_.url(c.path));
       request.streamed(300ms);
       auto response = co_await request.send();
@@ -276,7 +276,7 @@ TEST_F(HttpTest, StatusComesBeforeTheBody) {
   });
   server_.start();
   auto client = make_client();
-  auto seen = block_on([&]() -> asio::awaitable<std::string> {
+  auto seen = block_on([&]() -> boost::asio::awaitable<std::string> {
     const auto request = client.get(server_.url("/created"));
     auto response = co_await request.send();
     if (!response) co_return response.error().text();
@@ -333,7 +333,7 @@ TEST_F(HttpTest, StreamsLargeBodiesInChunks) {
   });
   server_.start();
   auto client = make_client({.timeout = 30s});
-  auto result = block_on([&]() -> asio::awaitable<std::string> {
+  auto result = block_on([&]() -> boost::asio::awaitable<std::string> {
     const auto request = client.get(server_.url("/big"));
     auto response = co_await request.send();
     if (!response) co_return response.error().text();

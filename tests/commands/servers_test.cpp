@@ -5,8 +5,8 @@
 #include <fstream>
 #include <map>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -320,8 +320,8 @@ TEST_F(ServersTest, TwoConcurrentLaunchesStartOneProcess) {
   const std::string tag = "claim-round-tag";
   install({fixture_server("pair-srv", tag + " --sleep-ms 30000")});
   for (int round = 0; round < 20; ++round) {
-    auto first = asio::co_spawn(core::runtime(), launch_server("pair-srv"), asio::use_future);
-    auto second = asio::co_spawn(core::runtime(), launch_server("pair-srv"), asio::use_future);
+    auto first = boost::asio::co_spawn(core::new_strand(), launch_server("pair-srv"), boost::asio::use_future);
+    auto second = boost::asio::co_spawn(core::new_strand(), launch_server("pair-srv"), boost::asio::use_future);
     ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
     auto a = first.get();
@@ -353,7 +353,7 @@ TEST_F(ServersTest, AClaimCoversTheSteamCmdRunAndEndsWithTheLaunch) {
   steam.update.app_id = "740";
   install({steam, testing::local_server("claim-bad", "", install_.path().string())});
 
-  auto launch = asio::co_spawn(core::runtime(), launch_server("claim-srv"), asio::use_future);
+  auto launch = boost::asio::co_spawn(core::new_strand(), launch_server("claim-srv"), boost::asio::use_future);
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(bin / "runs"); }, 5s));
   // While SteamCMD runs: the state reads as before, a second launch and a restart's relaunch are refused.
   EXPECT_EQ(server::process_state("claim-srv"), server::ServerState::Unknown);

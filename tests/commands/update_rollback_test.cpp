@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "commands/updater.h"
@@ -169,7 +169,7 @@ TEST_F(UpdateRollbackTest, TheHistoryRowExistsWhileTheUpdateRuns) {
   const fs::path go = bin / "go";
   fake_steamcmd("touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
                 "' ]; do sleep 0.02; done\necho 2 > \"$2/version.txt\"\n");
-  auto running = asio::co_spawn(core::runtime(), apply_server_update("s"), asio::use_future);
+  auto running = boost::asio::co_spawn(core::new_strand(), apply_server_update("s"), boost::asio::use_future);
   for (int i = 0; i < 1500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(started));
   auto rows = history();
@@ -311,8 +311,8 @@ TEST_F(UpdateRollbackTest, UpdatesOfOneServerTakeTurns) {
   sign_in("admin");
   // Each run appends a line after a pause: running side by side, both would copy the same state.
   fake_steamcmd("sleep 1\necho v >> \"$2/version.txt\"\n");
-  auto first = asio::co_spawn(core::runtime(), apply_server_update("s"), asio::use_future);
-  auto second = asio::co_spawn(core::runtime(), apply_server_update("s"), asio::use_future);
+  auto first = boost::asio::co_spawn(core::new_strand(), apply_server_update("s"), boost::asio::use_future);
+  auto second = boost::asio::co_spawn(core::new_strand(), apply_server_update("s"), boost::asio::use_future);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(error_of(first.get()), "(null)");

@@ -12,10 +12,10 @@ namespace {
 
 // Runs a task on the runtime and waits for what it produced.
 template <typename T>
-T run_task(asio::awaitable<T> task) {
+T run_task(boost::asio::awaitable<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
-  asio::co_spawn(runtime(), std::move(task), [&done](std::exception_ptr error, T value) {
+  boost::asio::co_spawn(new_strand(), std::move(task), [&done](std::exception_ptr error, T value) {
     if (error) {
       done.set_exception(error);
     } else {
@@ -27,7 +27,7 @@ T run_task(asio::awaitable<T> task) {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkerAndResumesWithItsResult) {
   const std::string text = "captured by value";
-  auto answer = run_task([](std::string owned) -> asio::awaitable<std::string> {
+  auto answer = run_task([](std::string owned) -> boost::asio::awaitable<std::string> {
     const auto worker = std::this_thread::get_id();
     auto work = [owned] { return std::pair{owned + "!", std::this_thread::get_id()}; };
     auto [value, pool_thread] = co_await spawn_blocking(std::move(work));
@@ -38,7 +38,7 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkerAndResumesWithItsResult) {
 }
 
 TEST(Runtime, BlockingWorkExceptionReachesTheTask) {
-  auto caught = run_task([]() -> asio::awaitable<std::string> {
+  auto caught = run_task([]() -> boost::asio::awaitable<std::string> {
     try {
       co_await spawn_blocking([]() -> int { throw std::runtime_error("disk gone"); });
     } catch (const std::runtime_error& e) {
@@ -50,7 +50,7 @@ TEST(Runtime, BlockingWorkExceptionReachesTheTask) {
 }
 
 TEST(Runtime, BlockingWorkWithoutResult) {
-  auto ran = run_task([]() -> asio::awaitable<bool> {
+  auto ran = run_task([]() -> boost::asio::awaitable<bool> {
     bool flag = false;
     co_await spawn_blocking([&flag] { flag = true; });
     co_return flag;

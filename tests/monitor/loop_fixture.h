@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/events.h"
 #include "server/definitions.h"
@@ -79,9 +79,9 @@ inline void set_process_entry(const std::string& id, std::optional<std::uint32_t
   });
 }
 
-inline void run_to_end(asio::awaitable<void> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline void run_to_end(boost::asio::awaitable<void> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   block_on(
-      [](asio::awaitable<void> t) -> asio::awaitable<int> {
+      [](boost::asio::awaitable<void> t) -> boost::asio::awaitable<int> {
         co_await std::move(t);
         co_return 0;
       }(std::move(task)),

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <memory>
 #include <string>
@@ -65,13 +65,13 @@ struct Fleet {
 monitor::MonitorOptions fake_options() {
   monitor::MonitorOptions options;
   options.probe = [](const server::ServerConfig& config,
-                     const monitor::ProcessSampleMap& samples) -> asio::awaitable<void> {
+                     const monitor::ProcessSampleMap& samples) -> boost::asio::awaitable<void> {
     monitor::emit_server_status(monitor::process_table_status(config, samples, 1765000000));
     co_return;
   };
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpect, "skipped"); };
   options.latest_version = [](const server::ServerConfig&,
-                              std::optional<std::string>) -> asio::awaitable<std::expected<bool, std::string>> {
+                              std::optional<std::string>) -> boost::asio::awaitable<std::expected<bool, std::string>> {
     co_return false;
   };
   return options;
@@ -84,9 +84,9 @@ void BM_MonitorTick(benchmark::State& state) {
     return;
   }
   monitor::Monitor monitor(fake_options());
-  asio::io_context ctx;
+  boost::asio::io_context ctx;
   for (auto _ : state) {
-    asio::co_spawn(ctx, monitor.tick(), asio::detached);
+    boost::asio::co_spawn(ctx, monitor.tick(), boost::asio::detached);
     ctx.run();
     ctx.restart();
   }

@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct FakeClock {
 
   void install(MonitorOptions& options) {
     options.now = [this] { return now; };
-    options.sleep_until = [this](Clock::time_point deadline) -> asio::awaitable<void> {
+    options.sleep_until = [this](Clock::time_point deadline) -> boost::asio::awaitable<void> {
       if (deadline > now) now = deadline;
       served.push_back(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
       co_return;
@@ -58,7 +58,7 @@ TEST(MonitorSchedule, TicksPollsAndUpdateChecks) {
   std::mutex lookups_mutex;
   std::vector<std::pair<std::uint32_t, std::string>> lookups;
   options.latest_version = [&](const server::ServerConfig& config,
-                               std::optional<std::string>) -> asio::awaitable<std::expected<bool, std::string>> {
+                               std::optional<std::string>) -> boost::asio::awaitable<std::expected<bool, std::string>> {
     std::lock_guard lock(lookups_mutex);
     lookups.emplace_back(self->tick_count(), config.id);
     if (config.id == "sched-b") co_return std::unexpected(std::string("lookup failed"));
@@ -112,7 +112,7 @@ TEST(MonitorSchedule, ALongTickIsFollowedByTheTicksThatFellDue) {
   options.source = proc.source();
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpect, "skip"); };
   int probes = 0;
-  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
+  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> boost::asio::awaitable<void> {
     if (++probes == 2) clock.now += 35s;  // the second tick takes 35 seconds
     co_return;
   };
@@ -153,7 +153,7 @@ TEST(MonitorTick, ProcessSamplesReachTheProbes) {
   MonitorOptions options;
   options.source = proc.source();
   // The default probe, on the fixture's clock.
-  options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> asio::awaitable<void> {
+  options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> boost::asio::awaitable<void> {
     emit_server_status(process_table_status(config, samples, 1700000000));
     co_return;
   };
@@ -208,7 +208,7 @@ TEST(MonitorTick, NoServersStillEmitsMetrics) {
   options.source = proc.source();
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpect, "skip"); };
   int probes = 0;
-  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
+  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> boost::asio::awaitable<void> {
     ++probes;
     co_return;
   };
@@ -229,13 +229,13 @@ TEST(MonitorTick, ProbesRunConcurrentlyAndTheTickWaitsForAll) {
   std::atomic<int> running = 0;
   std::atomic<int> peak = 0;
   std::atomic<int> finished = 0;
-  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
+  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> boost::asio::awaitable<void> {
     int now = ++running;
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
-    co_await timer.async_wait(asio::use_awaitable);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
     --running;
     ++finished;
   };
@@ -259,7 +259,7 @@ TEST_F(UpdateCheckTest, ReadsTheLastSeenVersionAndStoresTheFlag) {
   updater::update_cache().set("uc-failing", true);
   std::vector<std::pair<std::string, std::optional<std::string>>> calls;
   LatestVersionLookup lookup = [&](const server::ServerConfig& config, std::optional<std::string> current)
-      -> asio::awaitable<std::expected<bool, std::string>> {
+      -> boost::asio::awaitable<std::expected<bool, std::string>> {
     calls.emplace_back(config.id, current);
     if (config.id == "uc-failing") co_return std::unexpected(std::string("no network"));
     co_return config.id == "uc-versioned";

@@ -199,7 +199,7 @@ TEST_F(PanelPollTest, OnAPollTickThePanelStatusFollowsTheProbes) {
   testing::install_servers({"beta"});
   MonitorOptions options;
   options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return fake().url(); };
-  options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> asio::awaitable<void> {
+  options.probe = [](const server::ServerConfig& config, const ProcessSampleMap& samples) -> boost::asio::awaitable<void> {
     emit_server_status(process_table_status(config, samples, 1));
     co_return;
   };
@@ -220,7 +220,7 @@ TEST_F(PanelPollTest, WithNoServersTheListIsFetchedAndNothingEmitted) {
   MonitorOptions options;
   options.panel_base_url = [this]() -> std::expected<std::string, std::string> { return fake().url(); };
   int probes = 0;
-  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> asio::awaitable<void> {
+  options.probe = [&](const server::ServerConfig&, const ProcessSampleMap&) -> boost::asio::awaitable<void> {
     ++probes;
     co_return;
   };

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
-#include <asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "core/runtime.h"
 #include "remote/rcon_packet.h"
@@ -37,8 +37,8 @@ namespace quilm::testing {
 
 // Runs `task` on the process runtime and waits for it (a hang past a minute aborts the run).
 template <typename T>
-T run_on_runtime(asio::awaitable<T> task) {
-  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
+T run_on_runtime(boost::asio::awaitable<T> task) {
+  auto future = boost::asio::co_spawn(core::new_strand(), std::move(task), boost::asio::use_future);
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) std::abort();
   return future.get();
 }
@@ -51,7 +51,7 @@ class FakeLoop {
   FakeLoop(const FakeLoop&) = delete;
   FakeLoop& operator=(const FakeLoop&) = delete;
 
-  asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return io_; }
   void start() {
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -61,8 +61,8 @@ class FakeLoop {
   }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_;
 };
 
@@ -106,7 +106,7 @@ class FakeA2sServer {
   static constexpr std::string_view kChallenge = "\x4B\xA1\x7E\x09";
 
   explicit FakeA2sServer(A2sMode mode = A2sMode::full, A2sInfo info = {})
-      : mode_(mode), info_(std::move(info)), socket_(loop_.io(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      : mode_(mode), info_(std::move(info)), socket_(loop_.io(), boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = socket_.local_endpoint().port();
     receive();
     loop_.start();
@@ -121,14 +121,14 @@ class FakeA2sServer {
 
  private:
   void receive() {
-    socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code error, std::size_t n) {
+    socket_.async_receive_from(boost::asio::buffer(buffer_), sender_, [this](boost::system::error_code error, std::size_t n) {
       if (error) return;
       std::string request(buffer_.data(), n);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
-      if (auto reply = answer(request)) socket_.send_to(asio::buffer(*reply), sender_, 0, error);
+      if (auto reply = answer(request)) socket_.send_to(boost::asio::buffer(*reply), sender_, 0, error);
       receive();
     });
   }
@@ -154,8 +154,8 @@ class FakeA2sServer {
   A2sMode mode_;
   A2sInfo info_;
   FakeLoop loop_;
-  asio::ip::udp::socket socket_;
-  asio::ip::udp::endpoint sender_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::ip::udp::endpoint sender_;
   std::array<char, 2048> buffer_{};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
@@ -192,7 +192,7 @@ class FakeMinecraftRcon {
  public:
   explicit FakeMinecraftRcon(MinecraftRconOptions options = {})
       : options_(std::move(options)),
-        acceptor_(loop_.io(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        acceptor_(loop_.io(), boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
     accept();
     loop_.start();
@@ -207,14 +207,14 @@ class FakeMinecraftRcon {
 
  private:
   struct Connection {
-    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
-    asio::ip::tcp::socket socket;
+    explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    boost::asio::ip::tcp::socket socket;
     std::array<char, 4> size{};
     std::string rest;
   };
 
   void accept() {
-    acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+    acceptor_.async_accept([this](std::error_code error, boost::asio::ip::tcp::socket socket) {
       if (error) return;
       read_packet(std::make_shared<Connection>(std::move(socket)));
       accept();
@@ -228,12 +228,12 @@ class FakeMinecraftRcon {
   }
 
   void read_packet(std::shared_ptr<Connection> c) {
-    asio::async_read(c->socket, asio::buffer(c->size), [this, c](std::error_code error, std::size_t) {
+    boost::asio::async_read(c->socket, boost::asio::buffer(c->size), [this, c](std::error_code error, std::size_t) {
       if (error) return;
       std::int32_t size = i32(c->size.data());
       if (size < 10 || size > 8192) return;
       c->rest.assign(static_cast<std::size_t>(size), '\0');
-      asio::async_read(c->socket, asio::buffer(c->rest), [this, c](std::error_code error, std::size_t) {
+      boost::asio::async_read(c->socket, boost::asio::buffer(c->rest), [this, c](std::error_code error, std::size_t) {
         if (error) return;
         RconPacketSeen packet{i32(c->rest.data()), i32(c->rest.data() + 4), c->rest.substr(8, c->rest.size() - 10)};
         {
@@ -255,7 +255,7 @@ class FakeMinecraftRcon {
         }
         if (reply) {
           auto bytes = std::make_shared<std::string>(std::move(*reply));
-          asio::async_write(c->socket, asio::buffer(*bytes), [bytes](std::error_code, std::size_t) {});
+          boost::asio::async_write(c->socket, boost::asio::buffer(*bytes), [bytes](std::error_code, std::size_t) {});
         }
         read_packet(c);
       });
@@ -276,7 +276,7 @@ class FakeMinecraftRcon {
 
   MinecraftRconOptions options_;
   FakeLoop loop_;
-  asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<RconPacketSeen> packets_;

@@ -176,7 +176,7 @@ TEST(ProbeServerStatus, EmitsTheStatusEvent) {
   set_process_state(config.id, ServerState::Online, testing::unix_seconds() - 7);
   // A failing query is dropped: the status goes out with no players.
   const ProcessSampleMap no_samples;
-  run_on_runtime([&]() -> asio::awaitable<int> {
+  run_on_runtime([&]() -> boost::asio::awaitable<int> {
     co_await probe_server_status(config, no_samples);
     co_return 0;
   }());

@@ -46,7 +46,7 @@ void BM_MonitorTickElevenServers(benchmark::State& state) {
   double tick_total = 0.0;
   for (auto _ : state) {
     auto start = Clock::now();
-    testing::run_on_runtime([&]() -> asio::awaitable<int> {
+    testing::run_on_runtime([&]() -> boost::asio::awaitable<int> {
       co_await monitor.tick();
       co_return 0;
     }());

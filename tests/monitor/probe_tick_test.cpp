@@ -44,7 +44,7 @@ TEST(MonitorTick, EveryServerReportsItsQueriedStatus) {
   options.panel_base_url = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("off"))); };
   Monitor monitor(std::move(options));
   auto start = std::chrono::steady_clock::now();
-  testing::run_on_runtime([&]() -> asio::awaitable<int> {
+  testing::run_on_runtime([&]() -> boost::asio::awaitable<int> {
     co_await monitor.tick();
     co_return 0;
   }());

@@ -107,7 +107,7 @@ class ModSyncTest : public testing::DatabaseTest {
 
   // "current state" or "current state: message" per event, after checking the fields every event shares.
   std::vector<std::string> sync() {
-    auto run = []() -> asio::awaitable<bool> {
+    auto run = []() -> boost::asio::awaitable<bool> {
       co_await sync_client_mods("mc");
       co_return true;
     };

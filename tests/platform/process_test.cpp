@@ -10,8 +10,8 @@
 #include <list>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/runtime.h"
@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 std::string fixture() { return testing::built_program("tests/quilm_fixture_server"); }
 
 template <typename T>
-T run_on_runtime(asio::awaitable<T> task) {
-  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
+T run_on_runtime(boost::asio::awaitable<T> task) {
+  auto future = boost::asio::co_spawn(core::new_strand(), std::move(task), boost::asio::use_future);
   if (future.wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "task did not finish";
   return future.get();
 }
@@ -149,10 +149,10 @@ TEST(Process, AsyncWaitDoesNotHoldAWorker) {
     ASSERT_TRUE(child.has_value());
     auto shared = std::make_shared<Child>(std::move(*child));
     children.push_back(shared);
-    waits.push_back(asio::co_spawn(
-        core::runtime(),
-        [shared]() -> asio::awaitable<std::expected<ExitStatus, std::error_code>> { co_return co_await shared->async_wait(); },
-        asio::use_future));
+    waits.push_back(boost::asio::co_spawn(
+        core::new_strand(),
+        [shared]() -> boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> { co_return co_await shared->async_wait(); },
+        boost::asio::use_future));
   }
   // The bound is for the waits: spawning is slow in sanitizer builds on a busy machine.
   const auto started = std::chrono::steady_clock::now();

@@ -200,7 +200,7 @@ TEST(SourceRconClient, SilentServerTimesOutAfterFiveSeconds) {
 
 // ---- connection failures, shared by the TCP clients ----
 
-using TcpClient = asio::awaitable<ConsoleResult> (*)(ConsoleTarget, std::optional<std::string>, std::string);
+using TcpClient = boost::asio::awaitable<ConsoleResult> (*)(ConsoleTarget, std::optional<std::string>, std::string);
 
 TEST(TcpConsoleClients, ConnectFailures) {
   const TcpClient source = [](ConsoleTarget target, std::optional<std::string> password, std::string command) {

@@ -1,15 +1,15 @@
 #include "remote/fake_consoles.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <httplib.h>
 
 #include "remote/rcon_packet.h"
@@ -18,13 +18,13 @@ namespace quilm::testing {
 
 namespace {
 
-using asio::ip::tcp;
-using asio::ip::udp;
+using boost::asio::ip::tcp;
+using boost::asio::ip::udp;
 using namespace std::chrono_literals;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-tcp::acceptor loopback_acceptor(asio::io_context& io) {
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+tcp::acceptor loopback_acceptor(boost::asio::io_context& io) {
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   return acceptor;
 }
 
@@ -34,13 +34,13 @@ std::int32_t le32(const std::string& bytes, std::size_t at) {
   return static_cast<std::int32_t>(bits);
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+boost::asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(use_tuple);
 }
 
-asio::awaitable<std::error_code> send_text(tcp::socket& socket, const std::string& text) {
-  auto [error, n] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+boost::asio::awaitable<std::error_code> send_text(tcp::socket& socket, const std::string& text) {
+  auto [error, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(text), use_tuple);
   (void)n;
   co_return error;
 }
@@ -53,7 +53,7 @@ LoopbackThread::LoopbackThread() = default;
 
 void LoopbackThread::start() {
   thread_ = std::thread([this] {
-    auto guard = asio::make_work_guard(io_);
+    auto guard = boost::asio::make_work_guard(io_);
     io_.run();
   });
 }
@@ -79,7 +79,7 @@ struct FakeSourceRconServer::State {
 
 namespace {
 
-asio::awaitable<std::error_code> send_auth_reply(const SourceRconOptions& options, tcp::socket& socket,
+boost::asio::awaitable<std::error_code> send_auth_reply(const SourceRconOptions& options, tcp::socket& socket,
                                                  std::int32_t id, bool accepted) {
   if (options.raw_auth_reply) co_return co_await send_text(socket, *options.raw_auth_reply);
   const std::string reply = remote::encode_rcon_packet(accepted ? id : -1, remote::kRconTypeAuthResponse, "");
@@ -91,7 +91,7 @@ asio::awaitable<std::error_code> send_auth_reply(const SourceRconOptions& option
   co_return co_await send_text(socket, reply);
 }
 
-asio::awaitable<std::error_code> send_answer(const SourceRconOptions& options, tcp::socket& socket,
+boost::asio::awaitable<std::error_code> send_answer(const SourceRconOptions& options, tcp::socket& socket,
                                              const RconPacket& command) {
   if (options.raw_answer) co_return co_await send_text(socket, *options.raw_answer);
   const std::string text = options.answer(command.body);
@@ -106,7 +106,7 @@ asio::awaitable<std::error_code> send_answer(const SourceRconOptions& options, t
   co_return std::error_code();
 }
 
-asio::awaitable<std::error_code> send_marker_reply(const SourceRconOptions& options, tcp::socket& socket,
+boost::asio::awaitable<std::error_code> send_marker_reply(const SourceRconOptions& options, tcp::socket& socket,
                                                    const RconPacket& marker) {
   std::string reply;
   switch (options.marker) {
@@ -127,17 +127,17 @@ asio::awaitable<std::error_code> send_marker_reply(const SourceRconOptions& opti
   co_return co_await send_text(socket, *options.after_marker);
 }
 
-asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> state, tcp::socket socket) {
+boost::asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> state, tcp::socket socket) {
   const auto& options = state->options;
   bool authenticated = !options.password.has_value();
   while (true) {
     std::string size_bytes(4, '\0');
-    auto [e1, n1] = co_await asio::async_read(socket, asio::buffer(size_bytes), use_tuple);
+    auto [e1, n1] = co_await boost::asio::async_read(socket, boost::asio::buffer(size_bytes), use_tuple);
     if (e1) co_return;
     const std::int32_t size = le32(size_bytes, 0);
     if (size < 10 || size > 4096 + 10) co_return;  // not a packet: drop the client
     std::string rest(static_cast<std::size_t>(size), '\0');
-    auto [e2, n2] = co_await asio::async_read(socket, asio::buffer(rest), use_tuple);
+    auto [e2, n2] = co_await boost::asio::async_read(socket, boost::asio::buffer(rest), use_tuple);
     if (e2) co_return;
     RconPacket packet{le32(rest, 0), le32(rest, 4), rest.substr(8, rest.size() - 10)};
     state->record(packet);
@@ -160,7 +160,7 @@ asio::awaitable<void> rcon_session(std::shared_ptr<FakeSourceRconServer::State> 
   }
 }
 
-asio::awaitable<void> rcon_accept(std::shared_ptr<FakeSourceRconServer::State> state, tcp::acceptor acceptor) {
+boost::asio::awaitable<void> rcon_accept(std::shared_ptr<FakeSourceRconServer::State> state, tcp::acceptor acceptor) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(use_tuple);
     if (error) co_return;
@@ -168,7 +168,7 @@ asio::awaitable<void> rcon_accept(std::shared_ptr<FakeSourceRconServer::State> s
       std::lock_guard lock(state->mutex);
       ++state->connections;
     }
-    asio::co_spawn(acceptor.get_executor(), rcon_session(state, std::move(socket)), asio::detached);
+    boost::asio::co_spawn(acceptor.get_executor(), rcon_session(state, std::move(socket)), boost::asio::detached);
   }
 }
 
@@ -178,7 +178,7 @@ FakeSourceRconServer::FakeSourceRconServer(SourceRconOptions options) : state_(s
   state_->options = std::move(options);
   auto acceptor = loopback_acceptor(loop_.io());
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(loop_.io(), rcon_accept(state_, std::move(acceptor)), asio::detached);
+  boost::asio::co_spawn(loop_.io(), rcon_accept(state_, std::move(acceptor)), boost::asio::detached);
   loop_.start();
 }
 
@@ -204,27 +204,27 @@ struct FakeFivemServer::State {
 
 namespace {
 
-asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state, udp::socket socket) {
+boost::asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state, udp::socket socket) {
   const auto& options = state->options;
   std::string buffer(65536, '\0');
   while (true) {
     udp::endpoint sender;
-    auto [error, n] = co_await socket.async_receive_from(asio::buffer(buffer), sender, use_tuple);
+    auto [error, n] = co_await socket.async_receive_from(boost::asio::buffer(buffer), sender, use_tuple);
     if (error) co_return;
     {
       std::lock_guard lock(state->mutex);
       state->datagrams.emplace_back(buffer.data(), n);
     }
     if (!options.reply) continue;
-    co_await socket.async_send_to(asio::buffer(*options.reply), sender, use_tuple);
+    co_await socket.async_send_to(boost::asio::buffer(*options.reply), sender, use_tuple);
     for (const auto& datagram : options.more) {
       co_await pause(options.gap);
-      co_await socket.async_send_to(asio::buffer(datagram), sender, use_tuple);
+      co_await socket.async_send_to(boost::asio::buffer(datagram), sender, use_tuple);
     }
     const std::string endless(options.endless_bytes, 'x');
     while (!endless.empty()) {
       co_await pause(options.gap);
-      co_await socket.async_send_to(asio::buffer(endless), sender, use_tuple);
+      co_await socket.async_send_to(boost::asio::buffer(endless), sender, use_tuple);
     }
   }
 }
@@ -233,9 +233,9 @@ asio::awaitable<void> fivem_serve(std::shared_ptr<FakeFivemServer::State> state,
 
 FakeFivemServer::FakeFivemServer(FivemOptions options) : state_(std::make_shared<State>()) {
   state_->options = std::move(options);
-  udp::socket socket(loop_.io(), udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  udp::socket socket(loop_.io(), udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   port_ = socket.local_endpoint().port();
-  asio::co_spawn(loop_.io(), fivem_serve(state_, std::move(socket)), asio::detached);
+  boost::asio::co_spawn(loop_.io(), fivem_serve(state_, std::move(socket)), boost::asio::detached);
   loop_.start();
 }
 
@@ -256,7 +256,7 @@ struct FakeTelnetServer::State {
 
 namespace {
 
-asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket socket) {
+boost::asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket socket) {
   const auto& options = state->options;
   std::string greeting = "*** Connected with 7DTD server.\r\n*** Dedicated server only build\r\n\r\n";
   if (options.password) greeting += "Please enter password:\r\n";
@@ -264,7 +264,7 @@ asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> st
   bool logged_in = !options.password.has_value();
   std::string pending;
   while (true) {
-    auto [error, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), "\n", use_tuple);
+    auto [error, n] = co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(pending), "\n", use_tuple);
     if (error) co_return;
     std::string line = pending.substr(0, n);
     pending.erase(0, n);
@@ -295,11 +295,11 @@ asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> st
   }
 }
 
-asio::awaitable<void> telnet_accept(std::shared_ptr<FakeTelnetServer::State> state, tcp::acceptor acceptor) {
+boost::asio::awaitable<void> telnet_accept(std::shared_ptr<FakeTelnetServer::State> state, tcp::acceptor acceptor) {
   while (true) {
     auto [error, socket] = co_await acceptor.async_accept(use_tuple);
     if (error) co_return;
-    asio::co_spawn(acceptor.get_executor(), telnet_session(state, std::move(socket)), asio::detached);
+    boost::asio::co_spawn(acceptor.get_executor(), telnet_session(state, std::move(socket)), boost::asio::detached);
   }
 }
 
@@ -309,7 +309,7 @@ FakeTelnetServer::FakeTelnetServer(TelnetOptions options) : state_(std::make_sha
   state_->options = std::move(options);
   auto acceptor = loopback_acceptor(loop_.io());
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(loop_.io(), telnet_accept(state_, std::move(acceptor)), asio::detached);
+  boost::asio::co_spawn(loop_.io(), telnet_accept(state_, std::move(acceptor)), boost::asio::detached);
   loop_.start();
 }
 

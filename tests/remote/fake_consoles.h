@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "support/https_server.h"
 
@@ -27,11 +27,11 @@ class LoopbackThread {
   ~LoopbackThread();
   LoopbackThread(const LoopbackThread&) = delete;
   LoopbackThread& operator=(const LoopbackThread&) = delete;
-  asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return io_; }
   void start();
 
  private:
-  asio::io_context io_;
+  boost::asio::io_context io_;
   std::thread thread_;
 };
 

@@ -25,7 +25,7 @@ namespace quilm::testing {
 
 // A task that does not finish within 30 seconds ends the test run.
 template <typename T>
-T run_task(asio::awaitable<T> task) {
+T run_task(boost::asio::awaitable<T> task) {
   return block_on(std::move(task), std::chrono::seconds(30));
 }
 

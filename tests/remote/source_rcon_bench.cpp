@@ -1,8 +1,8 @@
 // One Source RCON command round trip on loopback: connect, (authenticate,) send, read the answer.
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "remote/console_clients.h"
 #include "remote/fake_consoles.h"
@@ -15,10 +15,10 @@ void run_round_trips(benchmark::State& state, std::optional<std::string> passwor
   options.split_auth_reply = false;
   quilm::testing::FakeSourceRconServer fake(options);
   const quilm::remote::ConsoleTarget target{"127.0.0.1", fake.port()};
-  asio::io_context io;
+  boost::asio::io_context io;
   for (auto _ : state) {
     quilm::remote::ConsoleResult result;
-    asio::co_spawn(io, quilm::remote::source_rcon_command(target, password, "status"),
+    boost::asio::co_spawn(io, quilm::remote::source_rcon_command(target, password, "status"),
                    [&](std::exception_ptr, quilm::remote::ConsoleResult r) { result = std::move(r); });
     io.run();
     io.restart();

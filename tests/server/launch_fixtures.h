@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/events.h"
@@ -29,8 +29,8 @@ inline std::string fixture_server() { return built_program("tests/quilm_fixture_
 
 // Runs a task on the runtime and waits for its result (bounded).
 template <typename T>
-T run_on_runtime(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto future = asio::co_spawn(core::runtime(), std::move(task), asio::use_future);
+T run_on_runtime(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto future = boost::asio::co_spawn(core::new_strand(), std::move(task), boost::asio::use_future);
   if (future.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "task did not finish in time";
     std::abort();

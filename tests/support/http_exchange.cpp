@@ -9,7 +9,7 @@ namespace {
 
 namespace http = base::http;
 
-asio::awaitable<HttpOutcome> run_exchange(http::RequestBuilder request, std::optional<std::uint64_t> cap,
+boost::asio::awaitable<HttpOutcome> run_exchange(http::RequestBuilder request, std::optional<std::uint64_t> cap,
                                           bool as_text) {
   HttpOutcome out;
   auto response = co_await request.send();

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "core/runtime.h"
 
@@ -109,7 +109,7 @@ class UnansweredPort {
 
 // Runs `task` on the runtime and waits for its result (at most `limit`; a hang aborts the test run).
 template <typename T>
-T block_on(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+T block_on(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   struct State {
     std::optional<T> value;
     std::exception_ptr error;
@@ -117,9 +117,9 @@ T block_on(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::se
   };
   auto state = std::make_shared<State>();
   auto future = state->done.get_future();
-  asio::co_spawn(
-      core::runtime(),
-      [state, task = std::move(task)]() mutable -> asio::awaitable<void> {
+  boost::asio::co_spawn(
+      core::new_strand(),
+      [state, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
         try {
           state->value.emplace(co_await std::move(task));
         } catch (...) {
@@ -127,7 +127,7 @@ T block_on(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::se
         }
         state->done.set_value();
       },
-      asio::detached);
+      boost::asio::detached);
   if (future.wait_for(limit) != std::future_status::ready) {
     std::fprintf(stderr, "block_on: the task did not finish in time\n");
     std::abort();

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "base/digest.h"
 #include "base/file.h"
@@ -102,13 +102,13 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 
 // Runs an awaitable on the runtime and waits for it (the HTTP layer needs its runtime).
 template <typename T>
-T run_on_runtime(asio::awaitable<T> task) {
+T run_on_runtime(boost::asio::awaitable<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
-  asio::co_spawn(
-      quilm::core::runtime(),
-      [&done, task = std::move(task)]() mutable -> asio::awaitable<void> { done.set_value(co_await std::move(task)); },
-      asio::detached);
+  boost::asio::co_spawn(
+      quilm::core::new_strand(),
+      [&done, task = std::move(task)]() mutable -> boost::asio::awaitable<void> { done.set_value(co_await std::move(task)); },
+      boost::asio::detached);
   return result.get();
 }
 
