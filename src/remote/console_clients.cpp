@@ -13,7 +13,7 @@
 #include "remote/rcon_exchange.h"
 #include "remote/rcon_packet.h"
 #include "remote/socket_io.h"
-#include "remote/text.h"
+#include "remote/telnet_answer.h"
 
 namespace quilm::remote {
 
@@ -28,10 +28,11 @@ constexpr auto kConnectTimeout = 5s;
 constexpr std::size_t kFivemBufferBytes = 8192;
 
 constexpr auto kTelnetGreetingWait = 600ms;
-constexpr auto kTelnetAnswerWait = 800ms;
+constexpr auto kTelnetAnswerWait = 800ms;  // without a byte of the answer
 constexpr std::size_t kTelnetGreetingBytes = 2048;
 constexpr std::size_t kTelnetReadBytes = 4096;
 constexpr std::size_t kTelnetAnswerLimit = 65536;
+constexpr std::size_t kTelnetBacklogBytes = 1 << 20;  // dropped at most before the command
 
 constexpr RconWording kSourceWording{
     .refused = "RCON authentication failed: wrong password",
@@ -129,7 +130,7 @@ boost::asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target
 }
 
 boost::asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
-                                                      std::string command) {
+                                                      std::string command, std::chrono::milliseconds read_limit) {
   boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
   if (auto error = co_await connect_tcp(socket, target)) co_return fail(std::move(*error));
 
@@ -139,18 +140,25 @@ boost::asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget targe
     if (auto error = co_await detail::write_all(socket, *password + "\r\n")) co_return fail(detail::error_text(error));
     co_await detail::read_once(socket, discarded, kTelnetGreetingBytes, Clock::now() + kTelnetGreetingWait);
   }
+  // What came before the command (the rest of the greeting, a busy console's other output) is not its answer.
+  detail::discard_received(socket, kTelnetBacklogBytes);
   if (auto error = co_await detail::write_all(socket, command + "\r\n")) co_return fail(detail::error_text(error));
 
-  std::string answer;
-  while (true) {
-    auto read = co_await detail::read_once(socket, answer, kTelnetReadBytes, Clock::now() + kTelnetAnswerWait);
+  // Until a quiet gap in the answer, the peer closing, the cap, or the limit on the whole.
+  const auto deadline = Clock::now() + read_limit;
+  auto last_answer_at = Clock::now();
+  TelnetAnswer answer;
+  std::string bytes;
+  while (answer.size() < kTelnetAnswerLimit) {
+    bytes.clear();
+    const auto wait_until = std::min(deadline, last_answer_at + kTelnetAnswerWait);
+    auto read = co_await detail::read_once(socket, bytes, kTelnetReadBytes, wait_until);
     if (read.outcome == Outcome::TimedOut) break;
     if (read.outcome == Outcome::Failed) co_return fail(detail::error_text(read.error));
-    if (read.bytes == 0 || answer.size() >= kTelnetAnswerLimit) break;
+    if (read.bytes == 0) break;
+    if (answer.feed(bytes)) last_answer_at = Clock::now();
   }
-  // Some consoles pad their output with NUL bytes.
-  std::erase(answer, '\0');
-  co_return trim_end_white_space(base::utf8_lossy(answer));
+  co_return answer.text();
 }
 
 }  // namespace quilm::remote

@@ -37,11 +37,15 @@ boost::asio::awaitable<ConsoleResult> fivem_console_command(ConsoleTarget target
                                                      std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
 // A line-based telnet console: greeting, optional password line, command line, answer by timing (its
-// NUL padding removed).
+// NUL padding removed): what arrives after the command until 0.8 s pass without a byte of it, within
+// `read_limit` of the command in all. What arrived before the command, and lines of the 7
+// Days to Die log (see TelnetAnswer), are not part of it.
 boost::asio::awaitable<ConsoleResult> telnet_console_command(ConsoleTarget target, std::optional<std::string> password,
-                                                      std::string command);
+                                                      std::string command,
+                                                      std::chrono::milliseconds read_limit = kConsoleReadTimeout);
 
-// An HTTP JSON console: POST {"command": …} to http://{host}:{port}/ with an optional bearer token.
+// An HTTP JSON console: POST {"command": …} to http://{host}:{port}/ with an optional bearer token; the
+// whole exchange within kConsoleReadTimeout.
 boost::asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                     std::string command);
 

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +13,7 @@ namespace http = base::http;
 boost::asio::awaitable<ConsoleResult> rest_console_command(ConsoleTarget target, std::optional<std::string> password,
                                                     std::string command) {
   http::ClientOptions options;
-  options.timeout = std::chrono::seconds(10);
+  options.timeout = kConsoleReadTimeout;  // connecting, sending and the whole answer
   auto client = http::Client::build(std::move(options));
   if (!client) co_return std::unexpected(client.error().text());
 

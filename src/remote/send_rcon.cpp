@@ -18,7 +18,9 @@ ConsoleClient client_for(server::RconProtocol protocol) {
         return fivem_console_command(std::move(target), std::move(password), std::move(command));
       };
     case RconProtocol::sdtd_telnet:
-      return telnet_console_command;
+      return [](ConsoleTarget target, std::optional<std::string> password, std::string command) {
+        return telnet_console_command(std::move(target), std::move(password), std::move(command));
+      };
     case RconProtocol::rest:
       return rest_console_command;
     case RconProtocol::source_rcon:

@@ -1,5 +1,7 @@
 #include "remote/socket_io.h"
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -68,6 +70,20 @@ boost::asio::awaitable<ReadResult> receive_once(boost::asio::ip::udp::socket& so
   auto [error, n] = std::get<0>(result);
   if (error) co_return ReadResult{Outcome::Failed, 0, error};
   co_return ReadResult{Outcome::Done, n, {}};
+}
+
+void discard_received(boost::asio::ip::tcp::socket& socket, std::size_t max) {
+  std::string buffer;
+  while (max > 0) {
+    boost::system::error_code error;
+    const std::size_t ready = socket.available(error);
+    if (error || ready == 0) return;
+    buffer.resize(std::min(ready, max));
+    // Bytes are there, so this returns at once.
+    const std::size_t n = socket.read_some(boost::asio::buffer(buffer), error);
+    if (error || n == 0) return;
+    max -= n;
+  }
 }
 
 boost::asio::awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket, const std::string& bytes) {

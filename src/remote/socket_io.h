@@ -45,6 +45,9 @@ struct UdpFailure {
 boost::asio::awaitable<std::optional<UdpFailure>> open_udp(boost::asio::ip::udp::socket& socket, const std::string& host,
                                                     std::uint16_t port);
 
+// Reads and drops what has already arrived, without waiting (at most `max` bytes).
+void discard_received(boost::asio::ip::tcp::socket& socket, std::size_t max);
+
 // Writes all of `bytes` (no deadline).
 boost::asio::awaitable<boost::system::error_code> write_all(boost::asio::ip::tcp::socket& socket, const std::string& bytes);
 

@@ -11,6 +11,7 @@
 #include "remote/fake_consoles.h"
 #include "remote/rcon_packet.h"
 #include "remote/run_task.h"
+#include "remote/telnet_answer.h"
 
 namespace quilm::remote {
 namespace {
@@ -206,7 +207,10 @@ TEST(TcpConsoleClients, ConnectFailures) {
   const TcpClient source = [](ConsoleTarget target, std::optional<std::string> password, std::string command) {
     return source_rcon_command(std::move(target), std::move(password), std::move(command));
   };
-  const std::pair<const char*, TcpClient> clients[] = {{"source", source}, {"telnet", telnet_console_command}};
+  const TcpClient telnet = [](ConsoleTarget target, std::optional<std::string> password, std::string command) {
+    return telnet_console_command(std::move(target), std::move(password), std::move(command));
+  };
+  const std::pair<const char*, TcpClient> clients[] = {{"source", source}, {"telnet", telnet}};
   for (const auto& [name, client] : clients) {
     EXPECT_EQ(run_task(client(loopback(testing::closed_port()), std::nullopt, "x")),
               std::unexpected("Connection refused (os error 111)"s))
@@ -381,6 +385,160 @@ TEST(TelnetClient, AnswerStopsGrowingPast64KiB) {
   ASSERT_TRUE(result);
   EXPECT_GE(result->size(), 65536u);
   EXPECT_LT(result->size(), 65536u + 4096u);
+}
+
+// A 7 Days to Die console copies its log to every telnet client; another console's output cannot be
+// told from the answer.
+TEST(TelnetAnswer, LeavesOutTheLinesOfA7DaysToDieLog) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"a log line, then the answer",
+       "2024-05-01T12:00:01 124.000 INF Executing command 'lp' by Telnet from 127.0.0.1:5000\r\n"
+       "Total of 0 in the game\r\n",
+       "Total of 0 in the game"},
+      {"every level of the log",
+       "2024-05-01T12:00:01 1.5 WRN w\r\nok\r\n2024-05-01T12:00:01 17.250 ERR e\n"
+       "2024-05-01T12:00:01 0.000 EXC x\r\nstill ok\r\n",
+       "ok\r\nstill ok"},
+      {"lines that only begin like the log",
+       "2024-05-01T12:00:01 124.000 DBG d\r\n2024-05-01 12:00:01 124.000 INF i\r\n2024-05-01T12:00:01 INF i\r\n",
+       "2024-05-01T12:00:01 124.000 DBG d\r\n2024-05-01 12:00:01 124.000 INF i\r\n2024-05-01T12:00:01 INF i"},
+      {"a line cut off while it may still be a log line", "Day 3\r\n2024-05-01T12", "Day 3\r\n2024-05-01T12"},
+      {"NUL padding goes", "\0Day 3,\0\0 08:00\r\n\0"s, "Day 3, 08:00"},
+      {"another console's lines are kept", "[5f3a1b2c][chat]: 0:-2:someone: hi\n[5f3a1b2c][server]: ok\n",
+       "[5f3a1b2c][chat]: 0:-2:someone: hi\n[5f3a1b2c][server]: ok"},
+      {"only the log", "2024-05-01T12:00:01 124.000 INF Time: 1.00m FPS: 60\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    TelnetAnswer whole;
+    TelnetAnswer bytewise;
+    const bool grew = whole.feed(c.bytes);
+    for (char byte : c.bytes) bytewise.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(whole.text(), c.expected) << c.name;
+    EXPECT_EQ(bytewise.text(), c.expected) << c.name;
+    EXPECT_EQ(grew, whole.size() > 0) << c.name;
+  }
+  EXPECT_EQ(sdtd_log_line_head("2024-05-01T12:00:01 124.000 IN"), LogLineHead::undecided);
+  EXPECT_EQ(sdtd_log_line_head("2024-05-01T12:00:01 124.000 INF "), LogLineHead::yes);
+  EXPECT_EQ(sdtd_log_line_head("2024-05-01T12:00:01 124.000 INFO"), LogLineHead::no);
+}
+
+// A console busy with other output: what came before the command is never its answer; a 7 Days to Die
+// console's log lines are left out, so its answer ends on its own quiet gap; any other console's
+// output is part of the answer, which ends within the read limit.
+TEST(TelnetClient, BusyConsoleAnswersWithinTheReadLimit) {
+  const auto teeworlds_line = [](int n) { return fmt::format("[5f3a1b2c][chat]: 0:-2:someone: line {}\r\n", n); };
+  const auto log_line = [](int n) { return fmt::format("2024-05-01T12:00:01 {}.000 INF Time: 1.00m FPS: 60\r\n", n); };
+  std::string teeworlds_backlog;
+  std::string log_backlog;
+  for (int n = 0; n < 300; ++n) {
+    teeworlds_backlog += fmt::format("[5f3a1b2c][chat]: 0:-2:someone: backlog {}\r\n", n);
+    log_backlog += fmt::format("2024-05-01T11:00:00 {}.000 INF backlog\r\n", n);
+  }
+  const auto answer = [](const std::string& line) {
+    return "2024-05-01T12:00:01 124.000 INF Executing command '" + line + "' by Telnet from 127.0.0.1:5000\r\n" +
+           "Total of 0 in the game\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> chatter;
+    std::string backlog;
+    std::function<bool(const std::string&)> check;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const Case cases[] = {
+      {"7 Days to Die with its log", log_line, log_backlog,
+       [](const std::string& got) { return got == "Total of 0 in the game"; }, 800ms, 3s},
+      {"another console with other clients' output", teeworlds_line, teeworlds_backlog,
+       [](const std::string& got) {
+         return got.find("Total of 0 in the game") != std::string::npos && got.find("backlog") == std::string::npos &&
+                got.find("line ") != std::string::npos;
+       },
+       4900ms, 6500ms},
+  };
+  for (const auto& c : cases) {
+    testing::TelnetOptions options;
+    options.answer = answer;
+    options.backlog = c.backlog;
+    options.chatter = c.chatter;
+    testing::FakeTelnetServer fake(options);
+    const auto start = Clock::now();
+    const auto result = run_task(telnet_console_command(loopback(fake.port()), "letmein", "lp"));
+    const auto waited = Clock::now() - start;
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_TRUE(c.check(*result)) << c.name << ": " << *result;
+    EXPECT_GE(waited, c.at_least) << c.name;
+    EXPECT_LT(waited, c.below) << c.name;
+  }
+}
+
+// ---- every client ----
+
+// A console that keeps trickling is read for at most 5 s after the command; what came by then is the
+// answer, or the client's own failure where the answer cannot be cut (an HTTP body).
+TEST(ConsoleClients, AnAnswerIsReadForAtMostFiveSeconds) {
+  struct Case {
+    const char* name;
+    std::function<ConsoleResult()> exchange;
+    std::function<bool(const ConsoleResult&)> check;
+  };
+  const std::string long_answer(400, 'r');
+  const auto begins_the_answer = [](std::string prefix) {
+    return [prefix](const ConsoleResult& got) { return got && got->starts_with(prefix) && got->size() < 400; };
+  };
+  const Case cases[] = {
+      {"Source RCON: a one-byte packet every 30 ms",
+       [&] {
+         testing::SourceRconOptions options;
+         options.answer = [&](const std::string&) { return long_answer; };
+         options.packet_body_max = 1;
+         options.packet_gap = 30ms;
+         options.marker = testing::MarkerReply::none;
+         testing::FakeSourceRconServer fake(options);
+         return run_task(source_rcon_command(loopback(fake.port()), std::nullopt, "status"));
+       },
+       begins_the_answer("rrrr")},
+      {"FiveM: a datagram every 30 ms",
+       [] {
+         testing::FivemOptions options;
+         options.endless_bytes = 1;
+         options.gap = 30ms;
+         testing::FakeFivemServer fake(options);
+         return run_task(fivem_console_command(loopback(fake.port()), "pw", "status"));
+       },
+       begins_the_answer("ok\nxxx")},
+      {"telnet: a byte every 300 ms after the answer",
+       [] {
+         testing::TelnetOptions options;
+         options.trickle = 300ms;
+         testing::FakeTelnetServer fake(options);
+         return run_task(telnet_console_command(loopback(fake.port()), "letmein", "gt"));
+       },
+       [](const ConsoleResult& got) {
+         return got && got->starts_with("Executing command 'gt'\r\nDone.\r\n....") && got->size() < 200;
+       }},
+      {"REST: a body byte every 100 ms",
+       [&] {
+         testing::RestOptions options;
+         options.trickle = 100ms;
+         options.body = [&](const testing::RestRequest&) { return long_answer; };
+         testing::FakeRestConsole fake(options);
+         return run_task(rest_console_command(loopback(fake.port()), std::nullopt, "status"));
+       },
+       [](const ConsoleResult& got) { return got == std::unexpected("request or response body error"s); }},
+  };
+  for (const auto& c : cases) {
+    const auto start = Clock::now();
+    const auto result = c.exchange();
+    const auto waited = Clock::now() - start;
+    EXPECT_TRUE(c.check(result)) << c.name << ": " << ::testing::PrintToString(result);
+    EXPECT_GE(waited, 4900ms) << c.name;
+    EXPECT_LT(waited, 6500ms) << c.name;
+  }
 }
 
 }  // namespace

@@ -256,15 +256,44 @@ struct FakeTelnetServer::State {
 
 namespace {
 
-boost::asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket socket) {
+// The lines of others, with whatever the session has queued between two of them; every write of a
+// chattering session goes through here, so lines are never interleaved.
+boost::asio::awaitable<void> telnet_chatter(std::shared_ptr<FakeTelnetServer::State> state,
+                                            std::shared_ptr<tcp::socket> socket, std::shared_ptr<std::string> queued) {
   const auto& options = state->options;
+  for (int n = 0;; ++n) {
+    co_await pause(options.chatter_gap);
+    std::string out = options.chatter(n) + *queued;
+    queued->clear();
+    if (co_await send_text(*socket, out)) co_return;
+  }
+}
+
+boost::asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::State> state, tcp::socket accepted) {
+  const auto& options = state->options;
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  auto queued = std::make_shared<std::string>();
+  bool chattering = false;
+  const auto send = [&](const std::string& text) -> boost::asio::awaitable<std::error_code> {
+    if (!chattering) co_return co_await send_text(*socket, text);
+    *queued += text;
+    co_return std::error_code();
+  };
+  const auto start_chatter = [&] {
+    if (!options.chatter || chattering) return;
+    chattering = true;
+    boost::asio::co_spawn(socket->get_executor(), telnet_chatter(state, socket, queued), boost::asio::detached);
+  };
   std::string greeting = "*** Connected with 7DTD server.\r\n*** Dedicated server only build\r\n\r\n";
   if (options.password) greeting += "Please enter password:\r\n";
-  if (co_await send_text(socket, greeting)) co_return;
+  if (!options.password) greeting += options.backlog;
+  if (co_await send_text(*socket, greeting)) co_return;
   bool logged_in = !options.password.has_value();
+  if (logged_in) start_chatter();
   std::string pending;
   while (true) {
-    auto [error, n] = co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(pending), "\n", use_tuple);
+    auto [error, n] =
+        co_await boost::asio::async_read_until(*socket, boost::asio::dynamic_buffer(pending), "\n", use_tuple);
     if (error) co_return;
     std::string line = pending.substr(0, n);
     pending.erase(0, n);
@@ -275,23 +304,30 @@ boost::asio::awaitable<void> telnet_session(std::shared_ptr<FakeTelnetServer::St
     }
     if (!logged_in) {
       logged_in = line == *options.password;
-      if (co_await send_text(socket, logged_in ? "Logon successful.\r\n\r\n\r\n" : "Password incorrect, please enter password:\r\n")) {
-        co_return;
-      }
+      const std::string reply = logged_in ? "Logon successful.\r\n\r\n\r\n" + options.backlog
+                                          : std::string("Password incorrect, please enter password:\r\n");
+      if (co_await send_text(*socket, reply)) co_return;
+      if (logged_in) start_chatter();
       continue;
     }
     if (options.flood_bytes > 0) {
       std::size_t sent = 0;
       while (sent < options.flood_bytes) {
         const std::size_t piece = std::min<std::size_t>(1000, options.flood_bytes - sent);
-        if (co_await send_text(socket, std::string(piece, 'x'))) co_return;
+        if (co_await send_text(*socket, std::string(piece, 'x'))) co_return;
         sent += piece;
         co_await pause(1ms);
       }
       continue;
     }
-    if (co_await send_text(socket, options.answer(line))) co_return;
+    const std::string answer = options.answer(line);
+    if (co_await send(answer)) co_return;
     if (options.close_after_answer) co_return;
+    const std::string dot = ".";
+    while (options.trickle.count() > 0) {
+      co_await pause(options.trickle);
+      if (co_await send(dot)) co_return;
+    }
   }
 }
 
@@ -342,6 +378,15 @@ FakeRestConsole::FakeRestConsole(RestOptions options) : state_(std::make_shared<
     }
     if (state->options.delay.count() > 0) state->server->wait_for_stop(state->options.delay);
     response.status = state->options.status;
+    if (state->options.trickle.count() > 0) {
+      auto body = std::make_shared<std::string>(state->options.body(seen));
+      response.set_content_provider(body->size(), state->options.content_type.c_str(),
+                                    [state, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (state->server->wait_for_stop(state->options.trickle)) return false;
+                                      return sink.write(body->data() + offset, 1);
+                                    });
+      return;
+    }
     response.set_content(state->options.body(seen), state->options.content_type.c_str());
   };
   state_->server->server().Post(R"(/.*)", handle);

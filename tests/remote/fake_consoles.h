@@ -115,6 +115,14 @@ struct TelnetOptions {
   };
   bool close_after_answer = false;
   std::size_t flood_bytes = 0;  // after a command, send this many bytes in pieces instead of the answer
+  // After the answer, one '.' each `trickle` until the connection closes (0: none).
+  std::chrono::milliseconds trickle{0};
+  // Output of the server and of other clients: sent with the login, before any command...
+  std::string backlog;
+  // ...and from then on `chatter(n)` (the n-th line, its CR LF included) each `chatter_gap` until the
+  // connection closes; an answer goes out between two of them.
+  std::function<std::string(int n)> chatter;
+  std::chrono::milliseconds chatter_gap{20};
 };
 
 class FakeTelnetServer {
@@ -144,6 +152,7 @@ struct RestRequest {
 
 struct RestOptions {
   int status = 200;
+  std::chrono::milliseconds trickle{0};  // the body a byte at a time, this far apart
   std::function<std::string(const RestRequest&)> body = [](const RestRequest& r) { return "did " + r.body; };
   std::string content_type = "text/plain";
   std::chrono::milliseconds delay{0};  // before answering

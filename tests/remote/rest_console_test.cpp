@@ -73,8 +73,8 @@ TEST(RestConsoleClient, TransportFailures) {
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().find("http://127.0.0.1:" + std::to_string(fake.port()) + "/") != std::string::npos)
       << timed_out.error();
-  EXPECT_GE(waited, 9900ms);
-  EXPECT_LT(waited, 12s);
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LT(waited, 8s);
 }
 
 }  // namespace
