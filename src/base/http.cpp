@@ -38,6 +38,12 @@ Error Error::stall(std::chrono::milliseconds limit) {
   return error.with_timeout();
 }
 
+Error Error::too_slow(std::chrono::milliseconds window) {
+  Error error(ErrorKind::too_slow);
+  error.stall_limit_ = window;
+  return error.with_timeout();
+}
+
 Error& Error::with_limit(std::uint64_t limit) {
   limit_ = limit;
   return *this;
@@ -58,6 +64,12 @@ std::string byte_count_text(std::uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+// "1 KiB/s" for whole kibibytes, else "512 bytes/s".
+std::string speed_text(std::uint64_t bytes_per_second) {
+  if (bytes_per_second > 0 && bytes_per_second % 1024 == 0) return fmt::format("{} KiB/s", bytes_per_second / 1024);
+  return fmt::format("{} bytes/s", bytes_per_second);
+}
+
 }  // namespace
 
 std::string Error::text() const {
@@ -72,6 +84,10 @@ std::string Error::text() const {
     case ErrorKind::stalled:
       out = fmt::format("Download stalled: no data for {} seconds", seconds_text(stall_limit_));
       break;
+    case ErrorKind::too_slow:
+      out = fmt::format("Download too slow: under {} for {} seconds", speed_text(kDownloadSlowBytesPerSecond),
+                        seconds_text(stall_limit_));
+      break;
     case ErrorKind::status:
       out = fmt::format("HTTP status {} error ({})", status_ < 500 ? "client" : "server", status_text(status_));
       break;
@@ -81,7 +97,7 @@ std::string Error::text() const {
 }
 
 std::string error_text_in(std::string_view pattern, const Error& error) {
-  if (error.kind() == ErrorKind::stalled) return error.text();
+  if (error.kind() == ErrorKind::stalled || error.kind() == ErrorKind::too_slow) return error.text();
   return fmt::format(fmt::runtime(pattern), error.text());
 }
 
@@ -196,8 +212,8 @@ RequestBuilder& RequestBuilder::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
-RequestBuilder& RequestBuilder::streamed(std::chrono::milliseconds stall) {
-  stall_ = stall;
+RequestBuilder& RequestBuilder::streamed(StreamLimits limits) {
+  stream_ = limits;
   return *this;
 }
 
@@ -227,8 +243,9 @@ boost::asio::awaitable<Result<Response>> RequestBuilder::send() const {
   t->body = body_;
   t->redirect_check = redirect_check_;
   t->connect_timeout = client_->options.connect_timeout;
-  if (stall_) {
-    t->stall = stall_;
+  if (stream_) {
+    t->stall = stream_->stall;
+    t->slow_window = std::max(stream_->slow_window, std::chrono::milliseconds(1));
     if (!t->connect_timeout) t->connect_timeout = kDownloadConnectTimeout;
   } else if (auto limit = timeout_ ? timeout_ : client_->options.timeout) {
     t->deadline = std::chrono::steady_clock::now() + *limit;

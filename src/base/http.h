@@ -9,13 +9,13 @@
 //
 // Time-outs cover the whole exchange: from sending until the body has been read to its end. A client
 // may have one (`ClientOptions::timeout`); a request may set its own, which replaces the client's. A
-// streamed download has none: it ends on a stall instead (`RequestBuilder::streamed`), however long a
-// transfer that keeps moving takes.
+// streamed download has none: it ends on a stall, or when it averages under 1 KiB/s over a minute
+// (`RequestBuilder::streamed`).
 //
 // Failures carry the short descriptions callers show, with " for url ({})" where the URL is attached:
 // "builder error", "error sending request", "error following redirect", "request or response body
 // error", "error decoding response body", "HTTP status client error (404 Not Found)", "Download stalled:
-// no data for 30 seconds".
+// no data for 30 seconds", "Download too slow: under 1 KiB/s for 60 seconds".
 
 #include <chrono>
 #include <cstdint>
@@ -44,11 +44,15 @@ enum class ErrorKind {
   status,     // from `Response::error_for_status`
   too_large,  // the body exceeded the byte cap a reader passed (`Error::limit`)
   stalled,    // a streamed download received no byte for its stall limit
+  too_slow,   // a streamed download averaged under kDownloadSlowBytesPerSecond over its slow window
 };
 
 // Streamed downloads: a transfer that receives no byte for this long fails (connecting and waiting for
 // the response head included).
 inline constexpr std::chrono::milliseconds kDownloadStallLimit = std::chrono::seconds(30);
+// Streamed downloads: a transfer that averages under this many bytes a second over the slow window fails.
+inline constexpr std::uint64_t kDownloadSlowBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds kDownloadSlowWindow = std::chrono::seconds(60);
 // How long connecting (TCP and TLS) may take for a streamed download whose client sets no limit of its own.
 inline constexpr std::chrono::milliseconds kDownloadConnectTimeout = std::chrono::seconds(10);
 
@@ -72,6 +76,8 @@ class Error {
   Error& with_status(int status);
   // A stall error names its limit: "Download stalled: no data for 30 seconds".
   static Error stall(std::chrono::milliseconds limit);
+  // "Download too slow: under 1 KiB/s for 60 seconds".
+  static Error too_slow(std::chrono::milliseconds window);
   Error& with_limit(std::uint64_t limit);
 
  private:
@@ -80,12 +86,12 @@ class Error {
   std::string detail_;
   bool timeout_ = false;
   int status_ = 0;
-  std::chrono::milliseconds stall_limit_{0};
+  std::chrono::milliseconds stall_limit_{0};  // of a stall, or the window of a slow transfer
   std::uint64_t limit_ = 0;
 };
 
 // `pattern` with the error's text in its one "{}" ("Download failed: {}"); a stall's own text stands
-// alone, so every download reports it the same way.
+// alone, so every download reports it the same way; so does a slow transfer's.
 std::string error_text_in(std::string_view pattern, const Error& error);
 
 template <typename T>
@@ -120,6 +126,12 @@ struct RedirectPolicy {
   static RedirectPolicy https_only(int max_hops = 10);
 };
 
+// The bounds of a streamed download (smaller in tests).
+struct StreamLimits {
+  std::chrono::milliseconds stall = kDownloadStallLimit;
+  std::chrono::milliseconds slow_window = kDownloadSlowWindow;
+};
+
 struct ClientOptions {
   std::optional<std::chrono::milliseconds> timeout;          // whole exchange, each request
   std::optional<std::chrono::milliseconds> connect_timeout;  // connecting only
@@ -150,10 +162,12 @@ class RequestBuilder {
   // Replaces the client's time-out for this request (the whole exchange).
   RequestBuilder& timeout(std::chrono::milliseconds limit);
   // A streamed download: no limit on the whole exchange (neither the client's nor a request's), but a
-  // stall limit: once no byte has arrived for `stall` (the head included; a reader that holds the
-  // transfer paused does not count), it fails with the stall error. Connecting may take
+  // stall limit: once no byte has arrived for `limits.stall` (the head included; a reader that holds the
+  // transfer paused does not count), it fails with the stall error; and a speed limit: once the bytes
+  // of the last `limits.slow_window` (the head included, the time held paused not counted) average
+  // under kDownloadSlowBytesPerSecond, it fails with the too-slow error. Connecting may take
   // kDownloadConnectTimeout unless the client sets its own.
-  RequestBuilder& streamed(std::chrono::milliseconds stall = kDownloadStallLimit);
+  RequestBuilder& streamed(StreamLimits limits = {});
   // Replaces the check of the client's redirect policy for this request (its hop limit stays).
   RequestBuilder& redirect_check(RedirectPolicy::Check check);
 
@@ -174,7 +188,7 @@ class RequestBuilder {
   Headers headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
-  std::optional<std::chrono::milliseconds> stall_;
+  std::optional<StreamLimits> stream_;
   RedirectPolicy::Check redirect_check_;
   bool invalid_header_ = false;
 };

@@ -47,6 +47,7 @@ class Engine {
       if (!t->easy) return;
       t->held = false;
       t->last_byte = std::chrono::steady_clock::now();
+      t->restart_speed_marks(t->last_byte);  // the time it was held is not counted
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     });
   }
@@ -86,6 +87,7 @@ class Engine {
       std::optional<std::chrono::steady_clock::time_point> next;
       std::vector<std::shared_ptr<Transfer>> expired;
       std::vector<std::shared_ptr<Transfer>> stalled;
+      std::vector<std::shared_ptr<Transfer>> slow;
       const auto wake_at = [&](std::chrono::steady_clock::time_point when) {
         if (!next || when < *next) next = when;
       };
@@ -103,6 +105,10 @@ class Engine {
           } else {
             wake_at(limit);
           }
+          if (t->slow_window) {
+            if (too_slow(*t, now)) slow.push_back(t);
+            wake_at(t->speed_marks.back().at + *t->slow_window / kSpeedMarksPerWindow);
+          }
         }
       }
       for (auto& t : expired) {
@@ -110,6 +116,9 @@ class Engine {
         on_done(t, CURLE_OPERATION_TIMEDOUT);
       }
       for (auto& t : stalled) fail(t, Error::stall(*t->stall));
+      for (auto& t : slow) {
+        if (t->easy) fail(t, Error::too_slow(*t->slow_window));
+      }
       int wait_ms = 1000;
       if (next) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1;
@@ -119,10 +128,25 @@ class Engine {
     }
   }
 
+  // Marks the bytes received so far every slice of the slow window; true once the bytes of the last
+  // window (a whole one, at most a slice more) average under the speed limit.
+  static bool too_slow(Transfer& t, std::chrono::steady_clock::time_point now) {
+    const auto window = *t.slow_window;
+    if (now < t.speed_marks.back().at + window / kSpeedMarksPerWindow) return false;
+    t.speed_marks.push_back({now, t.received});
+    while (t.speed_marks.size() > 1 && now - t.speed_marks[1].at >= window) t.speed_marks.pop_front();
+    const auto& oldest = t.speed_marks.front();
+    const auto span = now - oldest.at;
+    if (span < window) return false;
+    const double seconds = std::chrono::duration<double>(span).count();
+    return static_cast<double>(t.received - oldest.received) < seconds * kDownloadSlowBytesPerSecond;
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     t->last_byte = std::chrono::steady_clock::now();
+    t->received += n;
     std::string_view line(data, n);
     {
       std::lock_guard lock(t->mutex);
@@ -203,6 +227,7 @@ class Engine {
       t->buffer.append(data, n);
     }
     t->last_byte = std::chrono::steady_clock::now();
+    t->received += n;
     t->notify();
     return n;
   }
@@ -225,6 +250,8 @@ class Engine {
     t->errbuf[0] = '\0';
     t->last_byte = now;
     t->held = false;
+    t->received = 0;
+    t->restart_speed_marks(now);
     const auto& options = t->client->options;
 
     auto wire_url = t->url.href_without_fragment();

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,7 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> stall;  // a streamed download's limit between two bytes
+  std::optional<std::chrono::milliseconds> slow_window;  // and the span over which its speed is judged
   RedirectPolicy::Check redirect_check;  // the request's own, else the client policy's
   int hops = 0;
 
@@ -62,6 +65,16 @@ struct Transfer {
   bool timed_out_by_us = false;
   std::chrono::steady_clock::time_point last_byte;  // of the current hop, for the stall limit
   bool held = false;                                 // paused for its reader: the stall clock stops
+  std::uint64_t received = 0;                        // bytes of the current hop, head included
+  struct SpeedMark {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t received;
+  };
+  std::deque<SpeedMark> speed_marks;  // for the slow window; never empty once the hop has started
+
+  void restart_speed_marks(std::chrono::steady_clock::time_point now) {
+    speed_marks.assign(1, SpeedMark{now, received});
+  }
 
   // Shared with the reader.
   std::mutex mutex;
@@ -91,6 +104,9 @@ struct Transfer {
 // program links no definition, so this weak reference stays null there and is never called. The hook
 // may keep a curl_slist it sets in `connect_to`; the engine frees it with the hop.
 [[gnu::weak]] void configure_hop_for_test_seams(CURL* easy, const Url& url, curl_slist*& connect_to);
+
+// How often within its slow window a streamed transfer's speed is looked at.
+inline constexpr int kSpeedMarksPerWindow = 10;
 
 // A transfer is paused while this much of its body is unread.
 inline constexpr std::size_t kHighWater = 1 << 20;

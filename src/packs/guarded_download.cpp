@@ -29,15 +29,15 @@ bool https_on(const base::Url& url, const Hosts& hosts) {
 
 // The request sent and its head checked: the allowlist before sending and at every redirect hop, the
 // final status, the announced length.
-// `stall`: a streamed download, without the client's total time-out.
+// `stream`: a streamed download, without the client's total time-out.
 boost::asio::awaitable<std::expected<http::Response, std::string>> send_allowed(
     const http::Client& client, const std::string& url, HostList hosts, std::uint64_t max_bytes,
-    std::optional<std::chrono::milliseconds> stall = std::nullopt) {
+    std::optional<http::StreamLimits> stream = std::nullopt) {
   if (!is_allowed_https_url(url, hosts)) co_return std::unexpected("Refused download from " + url);
   auto names = std::make_shared<std::vector<std::string>>(hosts.begin(), hosts.end());
   auto refused = std::make_shared<std::string>();
   auto request = client.get(url);
-  if (stall) request.streamed(*stall);
+  if (stream) request.streamed(*stream);
   request.redirect_check([names, refused](const base::Url&, const base::Url& to) {
     if (https_on(to, *names)) return http::RedirectPolicy::Action::follow;
     *refused = to.href();
@@ -88,10 +88,10 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fetch_allowed(co
 
 boost::asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes, std::filesystem::path target,
-    ExpectedBody expected, std::chrono::milliseconds stall) {
+    ExpectedBody expected, http::StreamLimits stream) {
   const auto fetching = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), false}); };
   const auto writing = [](std::string text) { return std::unexpected(FetchToFileError{std::move(text), true}); };
-  auto response = co_await send_allowed(client, url, hosts, max_bytes, stall);
+  auto response = co_await send_allowed(client, url, hosts, max_bytes, stream);
   if (!response) co_return fetching(std::move(response.error()));
   auto file = AtomicFile::create(target);
   if (!file) co_return writing(std::move(file.error()));

@@ -84,12 +84,13 @@ struct FetchToFileError {
 // The same checks and texts as fetch_allowed, the body streamed into `target` through an AtomicFile with
 // its SHA-512 taken on the way. The file replaces the target only when it is what `expected` says, else
 // "Size mismatch for {url}" or "SHA-512 mismatch for {url}" and the target is untouched. A write failure
-// gives the operating system's text, marked `writing`. No total time-out: no byte for `stall` fails
-// "Download stalled: no data for 30 seconds", however long a moving transfer takes.
+// gives the operating system's text, marked `writing`. No total time-out: no byte for the stall limit
+// fails "Download stalled: no data for 30 seconds", an average under 1 KiB/s over the slow window
+// "Download too slow: under 1 KiB/s for 60 seconds"; a transfer faster than that takes as long as it needs.
 boost::asio::awaitable<std::expected<FetchedFile, FetchToFileError>> fetch_allowed_to_file(
     const base::http::Client& client, std::string url, HostList hosts, std::uint64_t max_bytes,
     std::filesystem::path target, ExpectedBody expected = {},
-    std::chrono::milliseconds stall = base::http::kDownloadStallLimit);
+    base::http::StreamLimits stream = {});
 
 
 }  // namespace quilm::packs

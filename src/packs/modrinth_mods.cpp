@@ -256,7 +256,7 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   auto download_request = client->get(file->url);
-  download_request.streamed();  // the file ends on a stall, not on the listing's 30 s
+  download_request.streamed();  // the file ends on a stall or a slow minute, not on the listing's 30 s
   auto download = co_await download_request.send();
   if (!download) co_return std::unexpected(http::error_text_in("Failed to download mod file: {}", download.error()));
   auto body = co_await read_mod_body(*download, kModMaxBytes);

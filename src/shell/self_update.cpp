@@ -126,7 +126,7 @@ boost::asio::awaitable<std::expected<fs::path, std::string>> download_update(con
   const auto client = update_client();
   if (!client) co_return std::unexpected(client.error());
   auto request = client->get(offer.url);
-  request.streamed();  // no total time: it ends when no byte has come for 30 s
+  request.streamed();  // no total time: it ends on 30 s without a byte or a minute under 1 KiB/s
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(response.error().text());
   if (auto failed = response->error_for_status()) co_return std::unexpected(failed->text());

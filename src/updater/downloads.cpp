@@ -46,7 +46,7 @@ boost::asio::awaitable<std::expected<http::Response, std::string>> open_download
                                                                          const DownloadLimits& limits,
                                                                          bool check_status) {
   auto request = client.get(std::move(url));
-  request.streamed(limits.stall);
+  request.streamed({.stall = limits.stall, .slow_window = limits.slow_window});
   auto response = co_await request.send();
   if (!response) co_return std::unexpected(http::error_text_in(texts.send_failed, response.error()));
   if (check_status) {

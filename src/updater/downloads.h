@@ -2,7 +2,7 @@
 // The requests of the update sources: JSON replies (each whole exchange within the client's time-out),
 // and file downloads capped at 500,000,000 bytes (announced and received), either into a new temporary
 // file or into memory. Downloads have no total time-out: they end when no byte has come for the stall
-// limit, so a slow line that keeps moving finishes.
+// limit, or when they average under 1 KiB/s over the slow window, so a slow line that keeps moving finishes.
 
 #include <chrono>
 #include <cstdint>
@@ -34,17 +34,19 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> get_json(cons
 
 // The messages of one download, each with one "{}": the HTTP client's error text when sending fails
 // (or, for a file, the final status is 4xx or 5xx), the announced length over the cap, and none for a
-// body that grows past it. A stall is reported as the HTTP layer words it, whenever it happens.
+// body that grows past it. A stall or a slow transfer is reported as the HTTP layer words it, whenever
+// it happens.
 struct DownloadTexts {
   std::string_view send_failed;
   std::string_view too_large;
   std::string_view exceeded;
 };
 
-// What one download takes besides the URL: its cap and its stall limit (smaller in tests).
+// What one download takes besides the URL: its cap, its stall limit and its slow window (smaller in tests).
 struct DownloadLimits {
   std::uint64_t cap = kDownloadCap;
   std::chrono::milliseconds stall = base::http::kDownloadStallLimit;
+  std::chrono::milliseconds slow_window = base::http::kDownloadSlowWindow;
 };
 
 // "{TMPDIR}/{prefix}{uuid v4}{suffix}".

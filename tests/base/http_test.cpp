@@ -244,7 +244,7 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
     const auto started = std::chrono::steady_clock::now();
     auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
       auto request = client.get(server_.url(c.path));
-      request.streamed(300ms);
+      request.streamed({.stall = 300ms});
       auto response = co_await request.send();
       if (!response) co_return response.error().text();
       std::size_t received = 0;
@@ -263,6 +263,93 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
   EXPECT_EQ(Error::stall(30s).text(), "Download stalled: no data for 30 seconds");
   EXPECT_EQ(error_text_in("Download failed: {}", Error::stall(30s)), "Download stalled: no data for 30 seconds");
   EXPECT_EQ(error_text_in("Download failed: {}", Error(ErrorKind::body)), "Download failed: request or response body error");
+}
+
+// A streamed download also ends when it averages under 1 KiB/s over its slow window, head bytes
+// included, however it spreads its bytes; the time a reader holds the transfer paused is not counted.
+// Scaled: a stall limit of 600 ms and a window of 1.5 s stand for 30 s and 60 s.
+TEST_F(HttpTest, StreamedDownloadsEndWhenTooSlow) {
+  const auto paced = [this](std::size_t piece, std::chrono::milliseconds every, std::size_t length) {
+    return [this, piece, every, length](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(length, "application/octet-stream",
+                               [this, piece, every](size_t, size_t left, httplib::DataSink& sink) {
+                                 if (server_.wait_for_stop(every)) return false;
+                                 const std::string bytes(std::min(piece, left), 'p');
+                                 return sink.write(bytes.data(), bytes.size());
+                               });
+    };
+  };
+  server_->Get("/drip", paced(1, 400ms, 100));               // never a stall, a byte at a time
+  server_->Get("/bursts-under", paced(400, 500ms, 100000));  // 800 bytes/s in bursts
+  server_->Get("/bursts-over", paced(900, 500ms, 9000));     // 1800 bytes/s, 5 s in all
+  server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4 << 20, 'b'), "application/octet-stream");
+  });
+  server_.start();
+  auto client = make_client();
+  const struct {
+    const char* path;
+    std::chrono::milliseconds reader_pause;  // after the first piece
+    std::string outcome;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  } cases[] = {
+      {"/drip", 0ms, "200 Download too slow: under 1 KiB/s for 1.5 seconds", 1500ms, 2500ms},
+      {"/bursts-under", 0ms, "200 Download too slow: under 1 KiB/s for 1.5 seconds", 1500ms, 2500ms},
+      {"/bursts-over", 0ms, "200 9000 bytes", 4500ms, 7s},
+      {"/big", 2s, "200 4194304 bytes", 2s, 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
+      auto request = client.get(server_.url(c.path));
+      request.streamed({.stall = 600ms, .slow_window = 1500ms});
+      auto response = co_await request.send();
+      if (!response) co_return response.error().text();
+      std::size_t received = 0;
+      for (;;) {
+        auto piece = co_await response->chunk();
+        if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
+        if (!*piece) break;
+        if (received == 0) std::this_thread::sleep_for(c.reader_pause);
+        received += (*piece)->size();
+      }
+      co_return fmt::format("{} {} bytes", response->status(), received);
+    }());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_GE(elapsed, c.at_least);
+    EXPECT_LT(elapsed, c.below);
+  }
+  EXPECT_EQ(Error::too_slow(60s).text(), "Download too slow: under 1 KiB/s for 60 seconds");
+  EXPECT_EQ(error_text_in("Download stream error: {}", Error::too_slow(60s)),
+            "Download too slow: under 1 KiB/s for 60 seconds");
+}
+
+// At the real figures: a host that sends one byte every 29 s never stalls, and is cut off after a minute.
+TEST_F(HttpTest, AHostSendingAByteEvery29SecondsEndsAfterAMinute) {
+  server_->Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [this](size_t, size_t, httplib::DataSink& sink) {
+      if (server_.wait_for_stop(29s)) return false;
+      return sink.write("d", 1);
+    });
+  });
+  server_.start();
+  auto client = make_client();
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
+    auto request = client.get(server_.url("/drip"));
+    request.streamed();
+    auto response = co_await request.send();
+    if (!response) co_return response.error().text();
+    const auto body = co_await response->bytes(1000);
+    co_return body ? *body : body.error().text();
+  }(), 90s);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome, "Download too slow: under 1 KiB/s for 60 seconds");
+  EXPECT_GE(elapsed, 60s);
+  EXPECT_LT(elapsed, 70s);
 }
 
 TEST_F(HttpTest, StatusComesBeforeTheBody) {

@@ -273,7 +273,7 @@ TEST_F(GuardedDownloadTest, PackFilesEndOnAStall) {
   for (const auto& c : cases) {
     quilm::testing::write_file(target, "old");
     auto fetched = block_on(fetch_allowed_to_file(*client_, "https://files.example.com" + c.path, kHosts, kCap, target,
-                                                  {}, std::chrono::milliseconds(250)));
+                                                  {}, {.stall = std::chrono::milliseconds(250)}));
     const std::expected<std::string, std::string> got =
         fetched ? std::expected<std::string, std::string>(quilm::testing::read_file(target))
                 : std::unexpected(fetched.error().text);

@@ -74,19 +74,22 @@ TEST_F(DownloadsTest, TempFilesHoldAtMostTheCap) {
   EXPECT_EQ(testing::read_file(dir / "taken"), "kept");
 }
 
-// No total time: a body that keeps moving finishes, one that stops for the stall limit fails, in a file
-// or in memory.
+// No total time: a body that keeps moving finishes, one that stops for the stall limit fails, and so
+// does one that averages under 1 KiB/s over the slow window, in a file or in memory.
 TEST_F(DownloadsTest, DownloadsEndOnAStall) {
   const std::string body(32, 'b');
   sources.set_file("trickle", {.body = body, .pace = std::chrono::milliseconds(60), .piece = 4});  // 0.48 s
   sources.set_file("stalls", {.body = body, .stall_after = 10});
-  const DownloadLimits limits{.cap = kCap, .stall = std::chrono::milliseconds(250)};
+  sources.set_file("drips", {.body = body, .pace = std::chrono::milliseconds(150), .piece = 1});  // 4.8 s
+  const DownloadLimits limits{
+      .cap = kCap, .stall = std::chrono::milliseconds(250), .slow_window = std::chrono::milliseconds(1200)};
   const struct {
     std::string file;
     std::string message;
   } cases[] = {
       {"trickle", "(success)"},
       {"stalls", "Download stalled: no data for 0.25 seconds"},
+      {"drips", "Download too slow: under 1 KiB/s for 1.2 seconds"},
   };
   for (const auto& c : cases) {
     const fs::path temp = dir / ("dl-" + c.file);
