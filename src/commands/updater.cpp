@@ -68,8 +68,7 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   auto turn = co_await updater::wait_for_turn(server_id);
   updater::UpdateAttempt attempt{.server_id = server_id, .from_version = updater::last_seen_version(server_id)};
   // On disk while the update runs: a launcher killed meanwhile leaves what the next one needs to undo it.
-  std::optional<updater::UpdateJournal> journal;
-  if (install) journal = updater::UpdateJournal::start(*install);
+  auto journal = install ? updater::UpdateJournal::start(*install) : std::optional<updater::UpdateJournal>();
 
   std::optional<std::string> snapshot_error;
   std::optional<std::int64_t> started;
