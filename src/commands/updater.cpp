@@ -113,12 +113,12 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   attempt.success = outcome.has_value();
   updater::record_update_attempt(attempt, started);
   if (outcome) co_return core::json_null();
-  const std::vector<std::string> made = journal ? journal->new_names() : std::vector<std::string>{};
-  if (!outcome.error().install_changed && made.empty()) {
+  if (!outcome.error().install_changed) {
     if (journal) journal->finish();
     co_return std::unexpected(std::move(outcome.error().text));
   }
   // A failure part way leaves no broken server: what it did is undone before the answer.
+  const std::vector<std::string> made = journal ? journal->new_names() : std::vector<std::string>{};
   std::optional<std::filesystem::path> snapshot;
   if (attempt.rollback_path) snapshot = *attempt.rollback_path;
   auto undo = [&install, &made, &snapshot, &outcome] {

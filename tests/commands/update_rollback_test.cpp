@@ -187,8 +187,8 @@ TEST_F(UpdateRollbackTest, TheHistoryRowExistsWhileTheUpdateRuns) {
   EXPECT_EQ(done[0], (HistoryRow{"s", std::nullopt, "unknown", rows[0].rollback_path, 1}));
 }
 
-// A failure once the engine may have changed the folder puts the snapshot back before the answer (nothing
-// the update added is deleted, as in a rollback); a failure before that restores nothing.
+// A failure once the engine may have changed the folder puts the snapshot back before the answer (what
+// SteamCMD added stays: it tells nothing of what it writes); a failure before that restores nothing.
 TEST_F(UpdateRollbackTest, AFailedUpdateRestoresItsSnapshotBeforeAnswering) {
   sign_in("admin");
   const struct {
@@ -245,7 +245,9 @@ TEST_F(UpdateRollbackTest, ABrokenArtifactLeavesTheServerAsItWas) {
     std::string artifact;  // empty: not found
     std::string answer;
   } cases[] = {
-      {"a refused entry", testing::xz(testing::make_tar({tar_file("world.dat", "new world"), tar_file("../up", "x")})),
+      {"a refused entry",
+       testing::xz(testing::make_tar(
+           {tar_file("world.dat", "new world"), tar_file("added/new.dat", "new"), tar_file("../up", "x")})),
        "Path traversal detected in tar entry: ../up" + restored},
       {"a bomb meets the cap",
        testing::xz(testing::forged_tar({tar_file("world.dat", "new world")}, "bomb.bin", 5ull << 30, 64 << 10)),
@@ -266,6 +268,7 @@ TEST_F(UpdateRollbackTest, ABrokenArtifactLeavesTheServerAsItWas) {
     EXPECT_EQ(testing::read_file(fx / "world.dat"), old_world);
     EXPECT_TRUE(fs::is_empty(temps.path()));
     EXPECT_FALSE(fs::exists(root / "up"));
+    EXPECT_FALSE(fs::exists(fx / "added"));  // what the update made is gone too
   }
 }
 

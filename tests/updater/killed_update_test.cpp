@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,10 +120,8 @@ TEST_P(KilledUpdate, TheNextLauncherLeavesTheOldOrTheNewVersion) {
   UpdateSources sources;
   sources.set_reply("fivem", R"({"recommended":"7290"})");
   sources.set_file("fx-7290", {.body = testing::xz(testing::make_tar(c.artifact))});
-  sources.set_reply("github", json{{"tag_name", "v2"},
-                                   {"assets", {{{"name", "server.zip"},
-                                                {"browser_download_url", std::string(kGitHubAssets) + "/files/server.zip"}}}}}
-                                  .dump());
+  const json asset = {{"name", "server.zip"}, {"browser_download_url", std::string(kGitHubAssets) + "/files/server.zip"}};
+  sources.set_reply("github", json{{"tag_name", "v2"}, {"assets", json::array({asset})}}.dump());
   sources.set_file("server.zip", {.body = testing::random_bytes(3 << 20, 3)});
 
   std::vector<std::string> args = {"--resource-dir", (home / "resources").string(), "--trust-ca",
@@ -158,8 +157,11 @@ TEST_P(KilledUpdate, TheNextLauncherLeavesTheOldOrTheNewVersion) {
       EXPECT_EQ(first.ipc("apply_server_update", {{"serverId", "fx"}}), (json{{"ok", false}, {"error", "(no answer)"}}));
     }
   }
-  // Killed part way: something of the step is left over.
-  EXPECT_NE(tree_of(install), expected) << "the kill left the folder whole; the step was never reached";
+  // Killed part way: something of the step is left over, in the folder or beside it.
+  const auto half_made = siblings(home.path());
+  EXPECT_TRUE(tree_of(install) != expected ||
+              std::ranges::any_of(half_made, [](const std::string& n) { return n.starts_with(".quilm-"); }))
+      << "nothing was left over: the step was never reached";
   const auto journals = home / "data/com.cindermoorex.quilm/updates-in-progress";
   EXPECT_FALSE(fs::is_empty(journals));
 
