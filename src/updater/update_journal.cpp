@@ -110,6 +110,11 @@ void remove_made(InstallDir& dir, const std::string& relative) {
   }
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 // What one journal file says, its last phase winning.
 struct Journal {
   std::optional<std::string> install;
@@ -155,12 +160,13 @@ bool recover(const Journal& journal) {
       return remove_tree(*journal.path).has_value();
     }
     case JournalPhase::update: {
+      // A snapshot that is gone since cannot be copied back at any later start either.
       std::optional<fs::path> snapshot;
-      if (journal.path) snapshot = *journal.path;
+      if (journal.path && exists(*journal.path)) snapshot = *journal.path;
       return undo_update(install, journal.new_names, snapshot).has_value();
     }
     case JournalPhase::rollback: {
-      if (!journal.path) return true;
+      if (!journal.path || !exists(*journal.path)) return true;
       UniqueFd dir(::open(install.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dir) remove_part_files(dir.get());
       return restore_snapshot(*journal.path, install).has_value();
