@@ -13,6 +13,7 @@
 #include "server/local_runs.h"
 #include "server/registry.h"
 #include "updater/downloads.h"
+#include "updater/update_journal.h"
 
 namespace quilm::app {
 
@@ -62,6 +63,7 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   server::adopt_running_servers();
 
   updater::remove_stale_temp_downloads();  // left by a launcher that ended during an update
+  updater::recover_interrupted_updates();  // what such a launcher left in install folders: undone or finished
   monitor::start_monitor_loop();  // a detached task on the runtime until the process ends
   return {};
 }

@@ -14,7 +14,9 @@
 #include "updater/latest_version.h"
 #include "updater/server_turns.h"
 #include "updater/snapshot.h"
+#include "updater/step_probe.h"
 #include "updater/update_history.h"
+#include "updater/update_journal.h"
 
 namespace quilm::commands {
 
@@ -65,11 +67,18 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
   // One update or rollback of this server at a time: a later one waits here.
   auto turn = co_await updater::wait_for_turn(server_id);
   updater::UpdateAttempt attempt{.server_id = server_id, .from_version = updater::last_seen_version(server_id)};
+  // On disk while the update runs: a launcher killed meanwhile leaves what the next one needs to undo it.
+  auto journal = install ? updater::UpdateJournal::start(*install) : std::optional<updater::UpdateJournal>();
 
   std::optional<std::string> snapshot_error;
   std::optional<std::int64_t> started;
   if (install && exists(*install)) {
-    auto copy = [&install] { return updater::take_snapshot(*install, db::unix_now()); };
+    std::string work = updater::snapshot_work_path(*install);
+    if (journal) journal->enter(updater::JournalPhase::snapshot, work);
+    auto copy = [&install, &work] {
+      const updater::ProbeStep step("snapshot");
+      return updater::take_snapshot(*install, db::unix_now(), work);
+    };
     auto snapshot = co_await core::spawn_blocking(std::move(copy));
     if (snapshot) {
       // Recorded at once: a launcher that dies during the update leaves a snapshot that rollback finds.
@@ -81,29 +90,42 @@ core::AsyncCommandResult apply_server_update(std::string server_id) {
       snapshot_error = base::os_error_text(snapshot.error());
     }
   }
+  if (journal) journal->enter(updater::JournalPhase::update, attempt.rollback_path);
   db::record_audit(*user, db::audit::kServerUpdateApply, server_id, std::nullopt);
 
   // Without its snapshot the update does not run: it could not be undone.
-  std::expected<void, updater::UpdateFailure> outcome;
+  std::expected<updater::Installed, updater::UpdateFailure> outcome;
   if (snapshot_error) {
     outcome = std::unexpected(
         updater::UpdateFailure{fmt::format("Rollback snapshot failed for {}: {}", server_id, *snapshot_error)});
   } else {
-    outcome = co_await updater::apply_update(std::move(*config));
+    updater::NewNameLog new_names = journal ? journal->new_name_log() : updater::NewNameLog{};
+    outcome = co_await updater::apply_update(std::move(*config), std::move(new_names));
   }
 
+  if (outcome) {
+    // The folder holds the new version from here on: nothing is left to undo.
+    if (journal) journal->finish();
+    if (outcome->version) updater::record_installed_version(server_id, *outcome->version);
+  }
   attempt.applied_at = db::unix_now();
   attempt.to_version = updater::last_seen_version(server_id).value_or("unknown");
   attempt.success = outcome.has_value();
   updater::record_update_attempt(attempt, started);
   if (outcome) co_return core::json_null();
-  if (!attempt.rollback_path || !outcome.error().install_changed)
+  if (!outcome.error().install_changed) {
+    if (journal) journal->finish();
     co_return std::unexpected(std::move(outcome.error().text));
-  // A failure part way leaves no broken server: the snapshot goes back before the answer.
-  auto restore = [&attempt, &install, &outcome] {
-    return updater::restore_after_failed_update(*attempt.rollback_path, *install, std::move(outcome.error().text));
+  }
+  // A failure part way leaves no broken server: what it did is undone before the answer.
+  const std::vector<std::string> made = journal ? journal->new_names() : std::vector<std::string>{};
+  std::optional<std::filesystem::path> snapshot;
+  if (attempt.rollback_path) snapshot = *attempt.rollback_path;
+  auto undo = [&install, &made, &snapshot, &outcome] {
+    return updater::undo_failed_update(*install, made, snapshot, std::move(outcome.error().text));
   };
-  std::string answer = co_await core::spawn_blocking(std::move(restore));
+  std::string answer = co_await core::spawn_blocking(std::move(undo));
+  if (journal) journal->finish();
   co_return std::unexpected(std::move(answer));
 }
 
@@ -132,8 +154,15 @@ core::AsyncCommandResult rollback_server(std::string server_id) {
     co_return std::unexpected(
         fmt::format("Rollback path '{}' has an invalid timestamp suffix (expected digits only)", *snapshot));
   }
-  auto restore = [&snapshot, &install] { return updater::restore_snapshot(*snapshot, *install); };
+  // A launcher killed during the copy leaves the journal: the next one copies the snapshot again.
+  auto journal = updater::UpdateJournal::start(*install);
+  if (journal) journal->enter(updater::JournalPhase::rollback, *snapshot);
+  auto restore = [&snapshot, &install] {
+    const updater::ProbeStep step("rollback");
+    return updater::restore_snapshot(*snapshot, *install);
+  };
   auto restored = co_await core::spawn_blocking(std::move(restore));
+  if (journal) journal->finish();
   if (!restored) co_return std::unexpected(std::move(restored.error()));
   co_return core::json_null();
 }

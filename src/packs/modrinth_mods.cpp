@@ -270,9 +270,8 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) co_return std::unexpected("Failed to create mods directory: " + base::os_error_text(ec));
-  if (auto written = write_file_atomic(*folder / file->file_name, *body); !written)
-    co_return std::unexpected("Failed to write mod file: " + written.error());
-  replace_older_mod_file(*folder, mod_id, file->file_name, digest);
+  if (auto placed = place_mod_file(*folder, mod_id, file->file_name, *body, digest); !placed)
+    co_return std::unexpected(std::move(placed.error()));
   db::record_audit(*user, db::audit::kModDownloaded, server_id, mod_id);
   co_return std::move(file->file_name);
 }

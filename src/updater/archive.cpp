@@ -143,10 +143,10 @@ std::optional<timespec> entry_mtime(archive_entry* entry) {
 class Extraction {
  public:
   Extraction(const base::LibarchiveReader& reader, const XzSource& xz, const fs::path& install_dir,
-             const ExtractLimits& limits)
+             const ExtractLimits& limits, NewNameLog new_names)
       : reader_(reader),
         xz_(xz),
-        dir_(install_dir),
+        dir_(install_dir, std::move(new_names)),
         base_(install_dir.string()),
         limits_(limits),
         umask_(process_umask()) {}
@@ -209,11 +209,12 @@ class Extraction {
                                          os_text(parent.error().error)));
     }
     const std::string name = parts.empty() ? std::string(".") : std::string(parts.back());
-    const Place place{*parent, name, stored, target};
+    const std::string relative = join_parts(parts);
+    const Place place{*parent, name, relative, stored, target};
     if (hard_link != nullptr) return write_hard_link(place, hard_link);
     // "." or "./": the install folder itself keeps its mode and time.
     if (type == AE_IFDIR && parts.empty()) return {};
-    if (type == AE_IFDIR) return write_folder(place, join_parts(parts), parts.size(), entry);
+    if (type == AE_IFDIR) return write_folder(place, relative, parts.size(), entry);
     if (type == AE_IFLNK) return write_symlink(place, entry);
     return write_file(place, entry);
   }
@@ -222,6 +223,7 @@ class Extraction {
   struct Place {
     int folder;
     const std::string& name;
+    const std::string& relative;  // below the install folder
     std::string_view stored;
     const std::string& target;
   };
@@ -235,6 +237,7 @@ class Extraction {
   }
 
   Outcome write_folder(const Place& place, std::string relative, std::size_t depth, archive_entry* entry) {
+    dir_.note_if_new(place.folder, place.name.c_str(), relative);
     int made = ::mkdirat(place.folder, place.name.c_str(), 0700) == 0 ? 0 : errno;
     if (made != 0 && made != EEXIST)
       return failed(place, fmt::format("{} when creating dir {}", os_text(made), place.target));
@@ -263,6 +266,7 @@ class Extraction {
   Outcome write_file(const Place& place, archive_entry* entry) {
     const mode_t mode = mode_of(entry);
     std::optional<std::string> failure;
+    dir_.note_if_new(place.folder, place.name.c_str(), place.relative);
     const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
       UniqueFd file(::openat(place.folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!file || !copy_data(file.get(), archive_entry_size(entry))) return EIO;
@@ -313,6 +317,7 @@ class Extraction {
     if (destination == nullptr || *destination == '\0')
       return failed(place, fmt::format("symlink destination for {} is empty", place.stored));
     // The stored destination unchanged: later entries are never written through it.
+    dir_.note_if_new(place.folder, place.name.c_str(), place.relative);
     const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
       return ::symlinkat(destination, place.folder, temp) == 0 ? 0 : errno;
     });
@@ -347,6 +352,7 @@ class Extraction {
         ::fstatat(place.folder, place.name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino)
       return {};
+    dir_.note_if_new(place.folder, place.name.c_str(), place.relative);
     const int error = replace_by_rename(place.folder, place.name.c_str(), [&](const char* temp) {
       return ::linkat(folder->get(), source_name.c_str(), place.folder, temp, 0) == 0 ? 0 : errno;
     });
@@ -392,7 +398,8 @@ class Extraction {
 
 }  // namespace
 
-std::expected<void, std::string> extract_tar_xz_fd(int fd, const fs::path& install_dir, const ExtractLimits& limits) {
+std::expected<void, std::string> extract_tar_xz_fd(int fd, const fs::path& install_dir, const ExtractLimits& limits,
+                                                   NewNameLog new_names) {
   XzSource xz(fd, limits.decoder_memory);
   Decoded input{xz};
   input.first_size = xz.next(&input.first);
@@ -402,13 +409,14 @@ std::expected<void, std::string> extract_tar_xz_fd(int fd, const fs::path& insta
   archive_read_support_format_tar(reader.get());
   if (archive_read_open(reader.get(), &input, nullptr, read_decoded, nullptr) != ARCHIVE_OK)
     return std::unexpected(fmt::format("Archive entry error: {}", read_error(reader, xz)));
-  return Extraction(reader, xz, install_dir, limits).run();
+  return Extraction(reader, xz, install_dir, limits, std::move(new_names)).run();
 }
 
-std::expected<void, std::string> extract_tar_checked(const fs::path& archive, const fs::path& install_dir) {
+std::expected<void, std::string> extract_tar_checked(const fs::path& archive, const fs::path& install_dir,
+                                                     NewNameLog new_names) {
   UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return std::unexpected(fmt::format("Open temp archive failed: {}", base::last_os_error_text()));
-  return extract_tar_xz_fd(file.get(), install_dir);
+  return extract_tar_xz_fd(file.get(), install_dir, {}, std::move(new_names));
 }
 
 }  // namespace quilm::updater

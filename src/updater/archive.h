@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "updater/install_dir.h"
+
 namespace quilm::updater {
 
 struct ExtractLimits {
@@ -28,13 +30,14 @@ struct ExtractLimits {
 // Fails with the entry's message: "Open temp archive failed: {}", "Archive entry error: {}",
 // "Invalid entry path: {}", "Absolute path in tar entry rejected: {}", "Path traversal detected in tar
 // entry: {}", "Tar entry resolves outside install dir: {}", "Create dir failed for {}: {}",
-// "Extract failed for {}: {}".
+// "Extract failed for {}: {}". `new_names` hears of each name made where nothing stood, before it is made.
 std::expected<void, std::string> extract_tar_checked(const std::filesystem::path& archive,
-                                                     const std::filesystem::path& install_dir);
+                                                     const std::filesystem::path& install_dir,
+                                                     NewNameLog new_names = {});
 
 // The same on an archive open at `fd`, read from its current offset (the fuzz set feeds bytes through a
 // memfd); the descriptor stays the caller's.
 std::expected<void, std::string> extract_tar_xz_fd(int fd, const std::filesystem::path& install_dir,
-                                                   const ExtractLimits& limits = {});
+                                                   const ExtractLimits& limits = {}, NewNameLog new_names = {});
 
 }  // namespace quilm::updater

@@ -17,6 +17,7 @@
 #include "updater/latest_version.h"
 #include "updater/place_file.h"
 #include "updater/steamcmd.h"
+#include "updater/step_probe.h"
 
 namespace quilm::updater {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace http = base::http;
-using Outcome = std::expected<void, UpdateFailure>;
+using Outcome = std::expected<Installed, UpdateFailure>;
 
 constexpr auto kExchangeTimeout = 30s;
 
@@ -54,6 +55,19 @@ std::expected<http::Client, std::string> engine_client(bool with_user_agent) {
 
 bool is_https(std::string_view url) { return url.starts_with("https://"); }
 
+// Tells `new_names` of the install folder and of the file `name` in it where nothing stands yet.
+void note_new(const NewNameLog& new_names, const fs::path& install, const std::string& name) {
+  if (!new_names) return;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(install, ec))) new_names("");
+  if (!fs::exists(fs::symlink_status(install / name, ec))) new_names(name);
+}
+
+std::optional<std::string> text_of(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 // A member of a JSON object, JSON null when it is missing or the value is no object.
 const nlohmann::json& member(const nlohmann::json& value, const char* key) {
   static const nlohmann::json null;
@@ -74,10 +88,10 @@ boost::asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
     co_return fail_changed(fmt::format("SteamCMD update failed for {}: {}", config.id,
                                        steamcmd_failure_detail(updated.error().text, updated.error().out)));
   }
-  co_return Outcome{};
+  co_return Installed{installed_build_id(*config.install_path.current(), *config.update.app_id)};
 }
 
-boost::asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> fivem_update(server::ServerConfig config, NewNameLog new_names) {
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   auto client = engine_client(false);
   if (!client) co_return fail(std::move(client.error()));
@@ -95,15 +109,17 @@ boost::asio::awaitable<Outcome> fivem_update(server::ServerConfig config) {
   auto archive = co_await download_to_temp_file(*client, std::move(url), new_temp_path(kFivemTempPrefix, kFivemTempSuffix),
                                                 kFivemArtifact);
   if (!archive) co_return fail(std::move(archive.error()));
-  auto unpack = [path = archive->path(), install = fs::path(*config.install_path.current())] {
-    return extract_tar_checked(path, install);
+  auto unpack = [path = archive->path(), install = fs::path(*config.install_path.current()),
+                 new_names = std::move(new_names)] {
+    const ProbeStep step("extract");
+    return extract_tar_checked(path, install, new_names);
   };
   auto extracted = co_await core::spawn_blocking(std::move(unpack));
   if (!extracted) co_return fail_changed(std::move(extracted.error()));
-  co_return Outcome{};
+  co_return Installed{recommended.get<std::string>()};
 }
 
-boost::asio::awaitable<Outcome> github_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> github_update(server::ServerConfig config, NewNameLog new_names) {
   if (!config.update.check_url) {
     co_return fail(fmt::format("GitHub update for {} requires a checkUrl (GitHub releases API URL)", config.id));
   }
@@ -140,16 +156,20 @@ boost::asio::awaitable<Outcome> github_update(server::ServerConfig config) {
   auto temp = co_await download_to_temp_file(*client, std::move(asset_url), new_temp_path(kGitHubTempPrefix), kGitHubAsset);
   if (!temp) co_return fail(std::move(temp.error()));
   const fs::path install = *config.install_path.current();
+  note_new(new_names, install, *file_name);
   std::error_code ec;
   fs::create_directories(install, ec);
   if (ec) co_return fail(base::os_error_text(ec));
-  auto copy = [source = temp->path(), target = install / *file_name] { return place_file_copy(source, target); };
+  auto copy = [source = temp->path(), target = install / *file_name] {
+    const ProbeStep step("place");
+    return place_file_copy(source, target);
+  };
   auto copied = co_await core::spawn_blocking(std::move(copy));
   if (!copied) co_return fail(fmt::format("Install copy failed: {}", base::os_error_text(copied.error())));
-  co_return Outcome{};
+  co_return Installed{text_of(member(*release, "tag_name"))};
 }
 
-boost::asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
+boost::asio::awaitable<Outcome> modrinth_update(server::ServerConfig config, NewNameLog new_names) {
   if (!config.update.pack_id) co_return fail(fmt::format("No packId configured for {}", config.id));
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   const std::string& pack_id = *config.update.pack_id;
@@ -189,13 +209,15 @@ boost::asio::awaitable<Outcome> modrinth_update(server::ServerConfig config) {
     co_return fail(fmt::format("SHA-512 mismatch for Modrinth pack {} — refusing to install", pack_id));
   }
   const fs::path install = *config.install_path.current();
+  note_new(new_names, install, *file_name);
   std::error_code ec;
   fs::create_directories(install, ec);
   if (ec) co_return fail(base::os_error_text(ec));
+  const ProbeStep step("place");
   if (auto placed = place_file_bytes(*body, install / *file_name); !placed) {
     co_return fail(base::os_error_text(placed.error()));
   }
-  co_return Outcome{};
+  co_return Installed{text_of(member((*versions)[0], "version_number"))};
 }
 
 }  // namespace
@@ -227,16 +249,17 @@ std::optional<std::string> file_name_of(std::string_view name) {
   return std::string(*last);
 }
 
-boost::asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config) {
+boost::asio::awaitable<std::expected<Installed, UpdateFailure>> apply_update(server::ServerConfig config,
+                                                                            NewNameLog new_names) {
   switch (config.update.type) {
     case server::UpdateType::steamcmd:
       co_return co_await steamcmd_update(std::move(config));
     case server::UpdateType::fivem_artifact:
-      co_return co_await fivem_update(std::move(config));
+      co_return co_await fivem_update(std::move(config), std::move(new_names));
     case server::UpdateType::git_hub:
-      co_return co_await github_update(std::move(config));
+      co_return co_await github_update(std::move(config), std::move(new_names));
     case server::UpdateType::modrinth:
-      co_return co_await modrinth_update(std::move(config));
+      co_return co_await modrinth_update(std::move(config), std::move(new_names));
     case server::UpdateType::custom:
       break;
   }

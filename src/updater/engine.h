@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/definitions.h"
+#include "updater/install_dir.h"
 
 namespace quilm::updater {
 
@@ -23,7 +24,17 @@ struct UpdateFailure {
   bool install_changed = false;
 };
 
-boost::asio::awaitable<std::expected<void, UpdateFailure>> apply_update(server::ServerConfig config);
+// What a successful update installed: the version it brought, when the source names one (FiveM's
+// recommended build, the Modrinth version_number, the GitHub release's tag_name, the build id of the
+// SteamCMD manifest afterwards).
+struct Installed {
+  std::optional<std::string> version;
+};
+
+// `new_names` hears of each name made in the install folder where nothing stood, before it is made
+// (SteamCMD writes on its own and tells nothing).
+boost::asio::awaitable<std::expected<Installed, UpdateFailure>> apply_update(server::ServerConfig config,
+                                                                            NewNameLog new_names = {});
 
 // The file name an asset or file name stands for: its last component read as a Windows path (both
 // "/" and "\" separate, "." components are ignored). None when there is no final normal component:

@@ -34,11 +34,17 @@ std::string join_parts(std::span<const std::string_view> parts) {
 std::expected<int, std::error_code> InstallDir::root() {
   if (root_) return root_.get();
   std::error_code ec;
+  if (new_names_ && !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) new_names_("");
   std::filesystem::create_directories(path_, ec);
   if (ec) return std::unexpected(ec);
   root_.reset(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_) return std::unexpected(std::error_code(errno, std::system_category()));
   return root_.get();
+}
+
+void InstallDir::note_if_new(int dir, const char* name, const std::string& relative) const {
+  struct stat st {};
+  if (new_names_ && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) new_names_(relative);
 }
 
 namespace {
@@ -77,6 +83,7 @@ std::expected<int, ReachError> InstallDir::parent_of(std::span<const std::string
       UniqueFd next(open_beneath(*top, prefix, kFlags));
       if (!next && errno == ENOENT) {
         const std::string name(folder);
+        if (new_names_) new_names_(prefix);
         if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(reach_error());
         next.reset(open_beneath(*top, prefix, kFlags));
       }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,9 +30,14 @@ struct ReachError {
 // Opens `path` (relative, "" for the folder itself) below `dir` with `flags`, refusing to leave it.
 int open_beneath(int dir, const std::string& path, int flags);
 
+// Told of each name below the install folder that is about to be made where nothing stood ("" for the
+// install folder itself), before it is made, so that what an update made can be taken away again.
+using NewNameLog = std::function<void(const std::string& relative)>;
+
 class InstallDir {
  public:
-  explicit InstallDir(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit InstallDir(std::filesystem::path path, NewNameLog new_names = {})
+      : path_(std::move(path)), new_names_(std::move(new_names)) {}
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -46,8 +52,12 @@ class InstallDir {
   // What `relative` names ("" for the install folder), opened with `flags` without making anything.
   std::expected<platform::UniqueFd, ReachError> reach(const std::string& relative, int flags);
 
+  // Tells the log of `relative`, which is `name` in the open folder `dir`, when nothing stands there.
+  void note_if_new(int dir, const char* name, const std::string& relative) const;
+
  private:
   std::filesystem::path path_;
+  NewNameLog new_names_;
   platform::UniqueFd root_;
   std::string cached_path_;
   platform::UniqueFd cached_;

@@ -18,20 +18,20 @@
 #include "updater/steamcmd.h"
 
 namespace quilm::updater {
-namespace {
 
-using namespace std::chrono_literals;
-namespace http = base::http;
-
-constexpr auto kLookupTimeout = 8s;
-
-// The build id of the installed application, read from its manifest; none on any failure.
 std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id) {
   auto file = std::filesystem::path(install_dir) / "steamapps" / fmt::format("appmanifest_{}.acf", app_id);
   auto manifest = base::read_whole_file(file);
   if (!manifest || !base::is_utf8(*manifest)) return std::nullopt;
   return read_build_id(*manifest);
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = base::http;
+
+constexpr auto kLookupTimeout = 8s;
 
 boost::asio::awaitable<std::expected<UpdateCheck, std::string>> steam_lookup(server::ServerConfig config,
                                                                       std::optional<std::string> current) {

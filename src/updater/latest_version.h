@@ -40,6 +40,11 @@ UpdateEndpoints update_endpoints();
 
 // Digits only, at least one.
 bool is_steam_app_id(std::string_view app_id);
+
+// The build id of the installed application, read from "steamapps/appmanifest_{app id}.acf" in the
+// install folder; none on any failure (no file, no UTF-8, no build id).
+std::optional<std::string> installed_build_id(const std::string& install_dir, const std::string& app_id);
+
 // "Invalid Steam app id: {}", the id in quoted form.
 std::string invalid_steam_app_id(std::string_view app_id);
 

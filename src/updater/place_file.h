@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "updater/step_probe.h"
+
 namespace quilm::updater {
 
 // The target becomes a copy of `source`.
@@ -39,6 +41,7 @@ template <typename Make>
 int replace_by_rename(int dir, const char* name, Make&& make) {
   const std::string temp = sibling_temp_name();
   int error = make(temp.c_str());
+  if (error == 0) probe_part_written();
   if (error == 0 && ::renameat(dir, temp.c_str(), dir, name) != 0) error = errno;
   if (error != 0) ::unlinkat(dir, temp.c_str(), 0);
   return error;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
@@ -154,18 +155,84 @@ bool has_folder_name(std::string_view install_path) {
   return !last.empty() && last != "." && last != "..";
 }
 
-std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds) {
+std::string snapshot_work_path(std::string_view install) {
+  const std::string_view trimmed = trim_separators(install);
+  const std::size_t cut = trimmed.rfind('/');
+  const std::string_view parent = cut == std::string_view::npos ? std::string_view(".") : trimmed.substr(0, cut + 1);
+  return fmt::format("{}{}{}", parent, parent.ends_with('/') ? "" : "/", sibling_temp_name());
+}
+
+std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds,
+                                                          const std::string& work) {
   struct stat source {};
   if (::stat(std::string(install).c_str(), &source) != 0) return std::unexpected(os_error());
+  if (::mkdir(work.c_str(), 0700) != 0) return std::unexpected(os_error());
+  const auto give_up = [&](std::error_code error) {
+    (void)remove_tree(work);
+    return std::unexpected(error);
+  };
+  if (auto copied = copy_folder(std::string(install), work); !copied) return give_up(copied.error());
   for (std::int64_t seconds = unix_seconds;; ++seconds) {
     std::string path = snapshot_path(install, seconds);
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
+    if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return path;
+    if (errno == EEXIST) continue;
+    // A file system without RENAME_NOREPLACE: an empty folder of that name would be replaced, so look first.
+    if (errno == EINVAL) {
+      struct stat there {};
+      if (::lstat(path.c_str(), &there) == 0) continue;
+      if (errno == ENOENT && ::rename(work.c_str(), path.c_str()) == 0) return path;
+    }
+    return give_up(os_error());
+  }
+}
+
+namespace {
+
+std::expected<void, std::error_code> empty_folder(int dir) {
+  struct stat here {};
+  if (::fstat(dir, &here) != 0) return std::unexpected(os_error());
+  const int listed = ::dup(dir);
+  if (listed < 0) return std::unexpected(os_error());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(os_error(error));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) return errno != 0 ? std::unexpected(os_error()) : std::expected<void, std::error_code>{};
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error());
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != here.st_dev) return std::unexpected(os_error(EXDEV));  // a mount point: never emptied
+      auto sub = open_to_fill(dir, entry->d_name, O_NOFOLLOW);
+      if (!sub) return std::unexpected(sub.error());
+      if (auto emptied = empty_folder(sub->get()); !emptied) return emptied;
+      if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0) return std::unexpected(os_error());
+    } else if (::unlinkat(dir, entry->d_name, 0) != 0) {
       return std::unexpected(os_error());
     }
-    if (auto copied = copy_folder(std::string(install), path); !copied) return std::unexpected(copied.error());
-    return path;
   }
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::expected<void, std::error_code>{} : std::unexpected(os_error());
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error());
+    return {};
+  }
+  auto folder = open_to_fill(AT_FDCWD, path.c_str(), O_NOFOLLOW);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto emptied = empty_folder(folder->get()); !emptied) return emptied;
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(os_error());
+  return {};
 }
 
 std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, const fs::path& to) {
@@ -185,12 +252,6 @@ std::expected<void, std::string> restore_snapshot(const fs::path& snapshot, cons
     return std::unexpected(fmt::format("Rollback copy failed: {}", base::os_error_text(copied.error())));
   }
   return {};
-}
-
-std::string restore_after_failed_update(const fs::path& snapshot, const fs::path& install, std::string failure) {
-  auto restored = restore_snapshot(snapshot, install);
-  if (!restored) return fmt::format("{} ({})", failure, restored.error());
-  return failure + " (the install folder was restored from its snapshot)";
 }
 
 }  // namespace quilm::updater

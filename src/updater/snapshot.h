@@ -28,10 +28,20 @@ std::string snapshot_path(std::string_view install_path, std::int64_t unix_secon
 // path ending in "." or ".." would put the snapshot somewhere else than beside the folder.
 bool has_folder_name(std::string_view install_path);
 
-// Copies `install` into a new snapshot folder: the first of the paths for `unix_seconds`,
-// `unix_seconds` + 1 … that does not exist yet, created on its own, so an older snapshot is never
-// written into. The snapshot's path, or the first error (whatever was copied stays).
-std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds);
+// A fresh sibling of the install folder for a snapshot to be filled in: ".quilm-{uuid v4}.part" in the
+// install folder's parent.
+std::string snapshot_work_path(std::string_view install);
+
+// Copies `install` into the new folder `work` (snapshot_work_path), then renames it to the first of the
+// snapshot paths for `unix_seconds`, `unix_seconds` + 1 … that does not exist yet: a folder under a
+// snapshot name is always a whole copy, and an older snapshot is never written into. The snapshot's
+// path, or the first error (`work` is then removed).
+std::expected<std::string, std::error_code> take_snapshot(std::string_view install, std::int64_t unix_seconds,
+                                                          const std::string& work);
+
+// Removes the folder `path` and everything in it, links as links (never followed), a folder of ours that
+// lacks its owner's bits opened first. The first error; a missing folder is none.
+std::expected<void, std::error_code> remove_tree(const std::filesystem::path& path);
 
 // Copies the folders and regular files of `from` into `to` (made with its missing ancestors when it
 // does not exist), replacing files of the same name and deleting nothing; `to` ends with the mode of
@@ -42,11 +52,5 @@ std::expected<void, std::error_code> copy_dir_recursive(const std::filesystem::p
 // The rollback's copy: "Rollback snapshot '{}' does not exist", "Rollback copy failed: {}".
 std::expected<void, std::string> restore_snapshot(const std::filesystem::path& snapshot,
                                                   const std::filesystem::path& install);
-
-// After a failed update that may have changed the install folder: restores the folder from the
-// update's snapshot (as a rollback does) and gives the update's failure followed by " (the install
-// folder was restored from its snapshot)", or by the restore's own failure in parentheses.
-std::string restore_after_failed_update(const std::filesystem::path& snapshot, const std::filesystem::path& install,
-                                        std::string failure);
 
 }  // namespace quilm::updater

@@ -12,6 +12,14 @@ std::optional<std::string> last_seen_version(const std::string& server_id) {
   return *value;
 }
 
+void record_installed_version(const std::string& server_id, const std::string& version) {
+  auto guard = db::db_conn();
+  (void)guard->execute(
+      "INSERT INTO servers (id, last_seen_version) VALUES (?1, ?2)\n"
+      "             ON CONFLICT(id) DO UPDATE SET last_seen_version = excluded.last_seen_version",
+      server_id, version);
+}
+
 namespace {
 
 bool insert_attempt(db::Connection& conn, const UpdateAttempt& attempt) {

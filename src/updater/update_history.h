@@ -14,6 +14,10 @@ namespace quilm::updater {
 // `last_seen_version` of the server's row; none for no row, NULL or any database error.
 std::optional<std::string> last_seen_version(const std::string& server_id);
 
+// Writes `version` as the server's `last_seen_version` (its servers row made when missing): the version a
+// successful update installed. An error is dropped.
+void record_installed_version(const std::string& server_id, const std::string& version);
+
 struct UpdateAttempt {
   std::string server_id;
   std::optional<std::string> from_version;

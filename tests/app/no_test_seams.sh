@@ -2,7 +2,8 @@
 # no_test_seams.sh QUILM HEADLESS: fails when the installed program QUILM defines any symbol of a test
 # seam. It looks, among the symbols `nm -C --defined-only` lists, for:
 #   quilm::seams::                the extra trusted CA and the host routes (tools/seams/)
-#   configure_hop_for_test_seams  their hook into the HTTP layer (only a weak, unresolved reference is allowed)
+#   for_test_seams                their hooks into the HTTP layer and the update steps (only weak, unresolved
+#                                 references are allowed)
 #   test_hooks                    the HTTP layer's former process-wide hooks
 #   quilm::testing::              test support (fakes, installers, loopback peers)
 #   FakeCredentialStore           the in-memory credential store
@@ -14,7 +15,7 @@
 set -u
 quilm=$1
 headless=$2
-seams='quilm::seams::|configure_hop_for_test_seams|test_hooks|quilm::testing::|FakeCredentialStore|for_testing|install_test_db|install_registry|install_credential_store|set_writer_counters|set_update_endpoints|clear_detection_cache|clear_rcon_password_cache|run_headless|HeadlessServer'
+seams='quilm::seams::|for_test_seams|test_hooks|quilm::testing::|FakeCredentialStore|for_testing|install_test_db|install_registry|install_credential_store|set_writer_counters|set_update_endpoints|clear_detection_cache|clear_rcon_password_cache|run_headless|HeadlessServer'
 
 symbols=$(nm -C --defined-only "$quilm") || { echo "nm cannot read $quilm"; exit 1; }
 count=$(printf '%s\n' "$symbols" | wc -l)

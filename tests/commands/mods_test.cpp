@@ -501,6 +501,56 @@ TEST_F(ModCommandsTest, ANewerVersionReplacesTheFileWrittenForTheOlder) {
   EXPECT_EQ(read_file(dir_.path() / "victim.jar"), "v1");
 }
 
+// The record removes only what QUILM wrote, as it wrote it, and no download writes over a file that is not
+// the mod's own: another mod's recorded file or the user's.
+TEST_F(ModCommandsTest, TheRecordTouchesOnlyWhatQuilmWrote) {
+  using Files = std::map<std::string, std::string>;
+  const auto files_in = [](const fs::path& dir) {
+    Files files;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != packs::kModFilesRecord) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+  };
+  add_server("mc", "minecraft", {mod("sodium"), mod("lithium")});
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // after sodium-1.jar ("v1") was written for sodium
+    std::string mod;
+    std::string file;  // the newest file on the API, "v2" in it
+    std::string answer;
+    Files expected;
+  };
+  const fs::path old_file = mods_dir_ / "sodium-1.jar";
+  const Case cases[] = {
+      {"the mod's older file goes", [] {}, "sodium", "sodium-2.jar", json(R"("sodium-2.jar")"), {{"sodium-2.jar", "v2"}}},
+      {"a copy with the recorded digest is not the file written",
+       [&] {
+         fs::remove(old_file);
+         write_file(old_file, "v1");
+       },
+       "sodium", "sodium-2.jar", json(R"("sodium-2.jar")"), {{"sodium-1.jar", "v1"}, {"sodium-2.jar", "v2"}}},
+      {"a hard link is another name's file too", [&] { fs::create_hard_link(old_file, dir_ / "backup.jar"); }, "sodium",
+       "sodium-2.jar", json(R"("sodium-2.jar")"), {{"sodium-1.jar", "v1"}, {"sodium-2.jar", "v2"}}},
+      {"another mod's recorded file", [] {}, "lithium", "sodium-1.jar", error("sodium-1.jar belongs to sodium"),
+       {{"sodium-1.jar", "v1"}}},
+      {"the user's own file", [&] { write_file(mods_dir_ / "lithium.jar", "the player's"); }, "lithium", "lithium.jar",
+       error("lithium.jar belongs to the user"), {{"sodium-1.jar", "v1"}, {"lithium.jar", "the player's"}}},
+      {"the mod's own file of that name is replaced", [] {}, "sodium", "sodium-1.jar", json(R"("sodium-1.jar")"),
+       {{"sodium-1.jar", "v2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mods_dir_);
+    fs::remove(dir_ / "backup.jar");
+    modrinth_.version("sodium", modrinth_.file("sodium-1.jar", "v1"));
+    ASSERT_EQ(download("mc", "sodium"), json(R"("sodium-1.jar")"));
+    c.before();
+    modrinth_.version(c.mod, modrinth_.file(c.file, "v2"));
+    EXPECT_EQ(download("mc", c.mod), c.answer);
+    EXPECT_EQ(files_in(mods_dir_), c.expected);
+  }
+}
+
 TEST_F(ModCommandsTest, ListAndToggle) {
   server::ModEntry off = mod("off");
   off.enabled = false;

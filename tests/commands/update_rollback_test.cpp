@@ -18,7 +18,10 @@
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/test_registry.h"
+#include "updater/update_history.h"
 #include "updater/update_sources.h"
+#include "base/digest.h"
+#include <nlohmann/json.hpp>
 
 namespace quilm::commands {
 namespace {
@@ -184,8 +187,8 @@ TEST_F(UpdateRollbackTest, TheHistoryRowExistsWhileTheUpdateRuns) {
   EXPECT_EQ(done[0], (HistoryRow{"s", std::nullopt, "unknown", rows[0].rollback_path, 1}));
 }
 
-// A failure once the engine may have changed the folder puts the snapshot back before the answer (nothing
-// the update added is deleted, as in a rollback); a failure before that restores nothing.
+// A failure once the engine may have changed the folder puts the snapshot back before the answer (what
+// SteamCMD added stays: it tells nothing of what it writes); a failure before that restores nothing.
 TEST_F(UpdateRollbackTest, AFailedUpdateRestoresItsSnapshotBeforeAnswering) {
   sign_in("admin");
   const struct {
@@ -242,7 +245,9 @@ TEST_F(UpdateRollbackTest, ABrokenArtifactLeavesTheServerAsItWas) {
     std::string artifact;  // empty: not found
     std::string answer;
   } cases[] = {
-      {"a refused entry", testing::xz(testing::make_tar({tar_file("world.dat", "new world"), tar_file("../up", "x")})),
+      {"a refused entry",
+       testing::xz(testing::make_tar(
+           {tar_file("world.dat", "new world"), tar_file("added/new.dat", "new"), tar_file("../up", "x")})),
        "Path traversal detected in tar entry: ../up" + restored},
       {"a bomb meets the cap",
        testing::xz(testing::forged_tar({tar_file("world.dat", "new world")}, "bomb.bin", 5ull << 30, 64 << 10)),
@@ -263,6 +268,60 @@ TEST_F(UpdateRollbackTest, ABrokenArtifactLeavesTheServerAsItWas) {
     EXPECT_EQ(testing::read_file(fx / "world.dat"), old_world);
     EXPECT_TRUE(fs::is_empty(temps.path()));
     EXPECT_FALSE(fs::exists(root / "up"));
+    EXPECT_FALSE(fs::exists(fx / "added"));  // what the update made is gone too
+  }
+}
+
+// A successful update records the version it installed as the server's last seen one: its history row
+// names it and the next check starts from it. Without a version to name, the column stays as it was.
+TEST_F(UpdateRollbackTest, ASuccessfulUpdateRecordsTheVersionItInstalled) {
+  using testing::tar_file;
+  sign_in("admin");
+  updater::UpdateSources sources;
+  testing::TempDir temps;
+  testing::ScopedEnv tmpdir("TMPDIR", temps.path().string());
+  sources.set_reply("fivem", R"({"recommended":"7290"})");
+  sources.set_file("fx-7290", {.body = testing::xz(testing::make_tar({tar_file("run.sh", "new")}))});
+  const std::string jar = "pack bytes";
+  sources.set_reply("modrinth", R"([{"version_number":"2.1","files":[{"url":"https://cdn.modrinth.com/files/p.jar",)"
+                                R"("filename":"p.jar","primary":true,"hashes":{"sha512":")" +
+                                    base::sha512_hex(jar) + R"("}}]}])");
+  sources.set_file("p.jar", {.body = jar});
+  sources.set_reply("github", R"({"tag_name":"v3.0","assets":[{"name":"a.zip",)"
+                              R"("browser_download_url":"https://objects.githubusercontent.com/files/a.zip"}]})");
+  sources.set_file("a.zip", {.body = "zip"});
+
+  const struct {
+    const char* id;
+    UpdateType type;
+    std::string steamcmd;  // what SteamCMD does
+    std::optional<std::string> installed;
+  } cases[] = {
+      {"fx", UpdateType::fivem_artifact, "", "7290"},
+      {"mr", UpdateType::modrinth, "", "2.1"},
+      {"gh", UpdateType::git_hub, "", "v3.0"},
+      {"steam", UpdateType::steamcmd,
+       "mkdir -p \"$2/steamapps\"\necho '\"buildid\" \"1234567\"' > \"$2/steamapps/appmanifest_740.acf\"\n", "1234567"},
+      {"bare", UpdateType::steamcmd, "true\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path folder = root / c.id;
+    testing::write_file(folder / "run.sh", "old");
+    add_server(c.id, c.type, folder.string());
+    servers_[c.id].update.pack_id = "pack";
+    servers_[c.id].update.check_url = "https://api.github.com/repos/o/r/releases/latest";
+    testing::install_registry(servers_);
+    if (!c.steamcmd.empty()) fake_steamcmd(c.steamcmd);
+    ASSERT_EQ(error_of(update(c.id)), "(null)");
+    EXPECT_EQ(history().back().to_version, c.installed.value_or("unknown"));
+    EXPECT_EQ(updater::last_seen_version(c.id), c.installed);
+    if (c.type == UpdateType::steamcmd) continue;  // the check reads SteamCMD's manifest itself
+    auto check = block_on(check_server_update(c.id));
+    ASSERT_TRUE(check) << check.error();
+    const auto answer = nlohmann::json::parse(check->text);
+    EXPECT_EQ(answer["current_version"], *c.installed);
+    EXPECT_EQ(answer["update_available"], false);  // the same update is not offered again
   }
 }
 

@@ -162,7 +162,9 @@ TEST_F(ModSyncTest, KeepsCurrentFilesAndFetchesTheRestChecked) {
       {"capitals", "cap bytes", {"capitals.jar", "cap bytes", upper(base::sha512_hex("cap bytes"))}, {"skipped"},
        "cap bytes"},
       {"nested", "nested bytes", {"sub/nested.jar", "nested bytes", std::nullopt}, {"skipped"}, "nested bytes"},
-      {"changed", "old bytes", {"changed.jar", "new bytes", std::nullopt}, {"downloading", "done"}, "new bytes"},
+      // Not written by QUILM (the record does not name it): never written over.
+      {"changed", "old bytes", {"changed.jar", "new bytes", std::nullopt},
+       {"downloading", "error: changed.jar belongs to the user"}, "old bytes"},
       {"missing", std::nullopt, {"missing.jar", "fresh", std::nullopt}, {"downloading", "done"}, "fresh"},
       {"tampered", "kept bytes", {"tampered.jar", "evil bytes", base::sha512_hex("good bytes")},
        {"downloading", "error: " + mismatch}, "kept bytes"},

@@ -28,7 +28,7 @@ using quilm::testing::block_on;
 using server::ServerConfig;
 using server::UpdateType;
 
-std::string error_of(const std::expected<void, UpdateFailure>& done) { return done ? "(success)" : done.error().text; }
+std::string error_of(const std::expected<Installed, UpdateFailure>& done) { return done ? "(success)" : done.error().text; }
 
 std::string release_of(const std::vector<std::pair<std::string, std::string>>& assets) {
   std::string json = R"({"tag_name":"v2","assets":[)";
@@ -48,7 +48,7 @@ std::string modrinth_file(const std::string& name, const std::string& body, bool
 
 class EngineTest : public ::testing::Test {
  protected:
-  std::expected<void, UpdateFailure> apply(ServerConfig config) { return block_on(apply_update(std::move(config))); }
+  std::expected<Installed, UpdateFailure> apply(ServerConfig config) { return block_on(apply_update(std::move(config))); }
 
   ServerConfig server(UpdateType type) {
     auto config = server_of(type);

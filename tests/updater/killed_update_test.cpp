@@ -1,17 +1,16 @@
-// An update whose launcher is killed during the extraction leaves a server that can be restored: a real
-// quilm-headless is killed (SIGKILL) the moment the extraction creates its first entry in the install
-// folder, started again, and rolls the server back to the snapshot's exact bytes.
+// An update or a rollback whose launcher is killed (SIGKILL) at any step leaves, once the next launcher has
+// started, an install folder that equals the old version or the new one byte for byte. A real
+// quilm-headless runs the command and is killed by the test seam QUILM_TEST_KILL_AT at the chosen step,
+// with a complete temporary file waiting to replace its target; a second one starts on the same data.
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poll.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,123 +27,177 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::tar_file;
 
-// The catalogue of one FiveM server installed at `install`, its other fields as the shipped one has them.
-void write_catalogue(const fs::path& resources, const fs::path& install) {
+// Every entry below `root` (not followed through links): its type and mode, and the bytes of a file or
+// the target of a link. Two folders with equal trees are equal byte for byte.
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  const auto describe = [](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::string("(gone)");
+    std::string what = fmt::format("{:o} ", st.st_mode);
+    if (S_ISREG(st.st_mode)) what += testing::read_file(path);
+    if (S_ISLNK(st.st_mode)) what += fs::read_symlink(path).string();
+    return what;
+  };
+  tree["."] = describe(root);
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    tree[fs::relative(it->path(), root).string()] = describe(it->path());
+  return tree;
+}
+
+// What differs, by path, for the failure message (file bodies shortened).
+std::string difference(const Tree& got, const Tree& expected) {
+  std::string out;
+  const auto shown = [](const std::string& what) { return what.size() > 40 ? what.substr(0, 40) + "…" : what; };
+  for (const auto& [path, what] : got) {
+    const auto there = expected.find(path);
+    if (there == expected.end()) out += fmt::format("  extra {} {}\n", path, shown(what));
+    else if (there->second != what) out += fmt::format("  changed {} {} (expected {})\n", path, shown(what), shown(there->second));
+  }
+  for (const auto& [path, what] : expected)
+    if (!got.contains(path)) out += fmt::format("  missing {}\n", path);
+  return out;
+}
+
+// The rollback's result: every entry of `restored` copied over `onto`, links and other entries of `onto` kept.
+Tree overlaid(Tree onto, const Tree& restored) {
+  for (const auto& [path, what] : restored) {
+    if (what.starts_with("12")) continue;  // links are never copied
+    onto[path] = what;
+  }
+  return onto;
+}
+
+std::vector<std::string> siblings(const fs::path& home) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+struct Case {
+  const char* name;
+  std::string kill_at;              // QUILM_TEST_KILL_AT of the first launcher
+  std::string type;                 // the catalogue's update type
+  std::vector<testing::TarMember> artifact;
+  bool rollback = false;            // a whole update first, then a rollback that is killed
+};
+
+class KilledUpdate : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KilledUpdate, TheNextLauncherLeavesTheOldOrTheNewVersion) {
+  const Case& c = GetParam();
+  testing::TempDir home;
+  const fs::path install = home / "srv";
+  const fs::path temps = home / "tmp";
+  fs::create_directories(temps);
+  testing::write_file(home / "ca.pem", testing::test_ca_pem());
+
+  // The catalogue of one server installed at `install`, its other fields as the shipped FiveM one has them.
   std::ifstream shipped(std::string(QUILM_SOURCE_DIR) + "/resources/servers/fivem.json");
   json server = json::parse(shipped);
   server["id"] = "fx";
   server["installPath"]["linux"] = install.string();
   server["launch"]["workdir"] = install.string();
-  testing::write_file(resources / "servers/manifest.json", R"({"servers":["fx"]})");
-  testing::write_file(resources / "servers/fx.json", server.dump(2));
-}
+  server["update"] = {{"type", c.type}};
+  if (c.type == "git-hub") server["update"]["checkUrl"] = std::string(kGitHubApi) + "/repos/o/r/releases/latest";
+  testing::write_file(home / "resources/servers/manifest.json", R"({"servers":["fx"]})");
+  testing::write_file(home / "resources/servers/fx.json", server.dump(2));
 
-std::vector<fs::path> named(const fs::path& dir, std::string_view prefix) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
-  }
-  return found;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// Every folder and file of `snapshot` is in `install` with the same mode and, for files, the same bytes.
-void expect_holds(const fs::path& install, const fs::path& snapshot) {
-  EXPECT_EQ(mode_of(install), mode_of(snapshot));
-  for (const auto& entry : fs::recursive_directory_iterator(snapshot)) {
-    const fs::path there = install / fs::relative(entry.path(), snapshot);
-    SCOPED_TRACE(there.string());
-    EXPECT_EQ(mode_of(there), mode_of(entry.path()));
-    if (entry.is_regular_file()) {
-      EXPECT_TRUE(testing::read_file(there) == testing::read_file(entry.path()));
-    }
-  }
-}
-
-// Blocks until something is created in `folder` (at most `limit`); false when nothing was.
-class CreationWatch {
- public:
-  explicit CreationWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
-  }
-  ~CreationWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool wait(std::chrono::milliseconds limit) const {
-    pollfd p{fd_, POLLIN, 0};
-    return fd_ >= 0 && ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
-  }
-
- private:
-  int fd_;
-};
-
-TEST(KilledUpdate, TheNextLauncherRollsBackToTheSnapshotsExactBytes) {
-  testing::TempDir home;
-  const fs::path install = home / "srv";
-  const fs::path temps = home / "tmp";
-  fs::create_directories(temps);
-  write_catalogue(home / "resources", install);
-  testing::write_file(home / "ca.pem", testing::test_ca_pem());
-
-  const std::string old_world = testing::random_bytes(5 << 20, 1);
-  testing::write_file(install / "world.dat", old_world);
+  testing::write_file(install / "world.dat", testing::random_bytes(5 << 20, 1));
   testing::write_file(install / "server.cfg", "sv_hostname \"Velmora RP\"\n");
   testing::write_file(install / "run.sh", "#!/bin/sh\nexec ./FXServer \"$@\"\n");
+  testing::write_file(install / "resources/[core]/fxmanifest.lua", "fx_version 'cerulean'\n");
+  fs::create_symlink("world.dat", install / "latest.log");
   ::chmod((install / "run.sh").c_str(), 0755);
   ::chmod(install.c_str(), 0750);
+  const Tree old_version = tree_of(install);
 
-  // The new artifact: a new world first, then enough for the extraction to be under way when it dies.
-  using testing::tar_file;
-  const std::string new_world = testing::random_bytes(5 << 20, 2);
   UpdateSources sources;
   sources.set_reply("fivem", R"({"recommended":"7290"})");
-  sources.set_file("fx-7290", {.body = testing::xz(testing::make_tar(
-                                   {tar_file("world.dat", new_world), tar_file("cache/blob.bin", std::string(16 << 20, 0)),
-                                    tar_file("server.cfg", "sv_hostname \"changed\"\n", 0666)}))});
+  sources.set_file("fx-7290", {.body = testing::xz(testing::make_tar(c.artifact))});
+  const json asset = {{"name", "server.zip"}, {"browser_download_url", std::string(kGitHubAssets) + "/files/server.zip"}};
+  sources.set_reply("github", json{{"tag_name", "v2"}, {"assets", json::array({asset})}}.dump());
+  sources.set_file("server.zip", {.body = testing::random_bytes(3 << 20, 3)});
 
-  const std::vector<std::string> args = {
-      "--resource-dir", (home / "resources").string(), "--trust-ca", (home / "ca.pem").string(),
-      "--route", fmt::format("changelogs-live.fivem.net={}", sources.port()),
-      "--route", fmt::format("runtime.fivem.net={}", sources.port())};
-  const std::map<std::string, std::optional<std::string>> env = {
+  std::vector<std::string> args = {"--resource-dir", (home / "resources").string(), "--trust-ca",
+                                   (home / "ca.pem").string()};
+  for (const auto& host : update_source_hosts()) {
+    args.push_back("--route");
+    args.push_back(fmt::format("{}={}", host, sources.port()));
+  }
+  std::map<std::string, std::optional<std::string>> env = {
       {"HOME", home.path().string()},           {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_CACHE_HOME", (home / "cache").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"TMPDIR", temps.string()},               {"VELMORACP_URL", "http://127.0.0.1:9"}};
+      {"TMPDIR", temps.string()},               {"VELMORACP_URL", "http://127.0.0.1:9"},
+      {"QUILM_TEST_KILL_AT", std::nullopt}};
 
+  Tree expected = old_version;
   {
-    testing::HeadlessProcess first(args, env);
+    auto first_env = env;
+    if (!c.rollback) first_env["QUILM_TEST_KILL_AT"] = c.kill_at;
+    testing::HeadlessProcess first(args, first_env);
     ASSERT_TRUE(first.started());
     ASSERT_EQ(first.ipc("set_local_credential", {{"username", "ada"}, {"password", "pw"}})["ok"], true);
     ASSERT_EQ(first.ipc("login", {{"payload", {{"username", "ada"}, {"password", "pw"}}}})["ok"], true);
-    const CreationWatch watch(install);
-    std::thread update([&] { first.ipc("apply_server_update", {{"serverId", "fx"}}); });
-    const bool extracting = watch.wait(std::chrono::seconds(60));
-    first.kill();
-    update.join();
-    ASSERT_TRUE(extracting) << "the extraction never began";
+    if (c.rollback) {
+      ASSERT_EQ(first.ipc("apply_server_update", {{"serverId", "fx"}}), (json{{"ok", true}, {"value", nullptr}}));
+      expected = overlaid(tree_of(install), old_version);
+      first.kill();
+      first_env["QUILM_TEST_KILL_AT"] = c.kill_at;
+      testing::HeadlessProcess again(args, first_env);
+      ASSERT_TRUE(again.started());
+      ASSERT_EQ(again.ipc("login", {{"payload", {{"username", "ada"}, {"password", "pw"}}}})["ok"], true);
+      EXPECT_EQ(again.ipc("rollback_server", {{"serverId", "fx"}}), (json{{"ok", false}, {"error", "(no answer)"}}));
+    } else {
+      EXPECT_EQ(first.ipc("apply_server_update", {{"serverId", "fx"}}), (json{{"ok", false}, {"error", "(no answer)"}}));
+    }
   }
-  // Killed part way: world.dat is the old file or the new one, never a part of either; the archive is
-  // still in the temporary folder.
-  const std::string world = testing::read_file(install / "world.dat");
-
-  EXPECT_TRUE(world == old_world || world == new_world) << world.size() << " bytes";
-  EXPECT_EQ(named(temps, "quilm-fivem-").size(), 1u);
-  const auto snapshots = named(home.path(), "srv_rollback_");
-  ASSERT_EQ(snapshots.size(), 1u);
+  // Killed part way: something of the step is left over, in the folder or beside it.
+  const auto half_made = siblings(home.path());
+  EXPECT_TRUE(tree_of(install) != expected ||
+              std::ranges::any_of(half_made, [](const std::string& n) { return n.starts_with(".quilm-"); }))
+      << "nothing was left over: the step was never reached";
+  const auto journals = home / "data/com.cindermoorex.quilm/updates-in-progress";
+  EXPECT_FALSE(fs::is_empty(journals));
 
   testing::HeadlessProcess second(args, env);
   ASSERT_TRUE(second.started());
-  EXPECT_TRUE(named(temps, "quilm-fivem-").empty());  // removed at start-up
-  EXPECT_EQ(second.ipc("rollback_server", {{"serverId", "fx"}}), (json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_TRUE(testing::read_file(install / "world.dat") == old_world);
-  expect_holds(install, snapshots[0]);
+  const Tree after = tree_of(install);
+  EXPECT_TRUE(after == expected) << difference(after, expected);
+  EXPECT_TRUE(fs::is_empty(journals));
+  EXPECT_TRUE(fs::is_empty(temps));
+  // No half-made snapshot beside the folder; a whole one when the update got past its snapshot.
+  const auto beside = siblings(home.path());
+  const auto snapshots = std::ranges::count_if(beside, [](const std::string& n) { return n.starts_with("srv_rollback_"); });
+  EXPECT_EQ(snapshots, c.kill_at.starts_with("snapshot") ? 0 : 1) << fmt::format("{}", fmt::join(beside, " "));
+  EXPECT_TRUE(std::ranges::none_of(beside, [](const std::string& n) { return n.starts_with(".quilm-"); }))
+      << fmt::format("{}", fmt::join(beside, " "));
 }
+
+const std::vector<testing::TarMember> kNewVersion = {
+    tar_file("world.dat", testing::random_bytes(5 << 20, 2)), tar_file("cache/blob.bin", std::string(8 << 20, 'b')),
+    tar_file("resources/[core]/fxmanifest.lua", "fx_version 'bodacious'\n", 0600),
+    tar_file("server.cfg", "sv_hostname \"changed\"\n", 0666)};
+
+std::vector<testing::TarMember> failing_after(std::vector<testing::TarMember> members) {
+  members.push_back(tar_file("../outside.txt", "x"));
+  return members;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStep, KilledUpdate,
+    ::testing::Values(Case{"snapshot", "snapshot:3", "fivem-artifact", kNewVersion},
+                      Case{"extraction_first_file", "extract", "fivem-artifact", kNewVersion},
+                      Case{"extraction_in_a_new_folder", "extract:2", "fivem-artifact", kNewVersion},
+                      Case{"placing_an_asset", "place", "git-hub", {}},
+                      Case{"restore_after_a_failure", "restore:2", "fivem-artifact", failing_after(kNewVersion)},
+                      Case{"rollback", "rollback:2", "fivem-artifact", kNewVersion, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quilm::updater

@@ -131,11 +131,11 @@ TEST_F(CopyTest, SnapshotsNeverShareAFolder) {
   fs::create_directories(tmp / "install_rollback_100");
   testing::write_file(tmp / "install_rollback_100/older.txt", "older snapshot");
 
-  auto first = take_snapshot(install, 100);
+  auto first = take_snapshot(install, 100, snapshot_work_path(install));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, (tmp / "install_rollback_101").string());
   EXPECT_FALSE(fs::exists(tmp / "install_rollback_100/run.sh"));
-  auto second = take_snapshot(install, 100);
+  auto second = take_snapshot(install, 100, snapshot_work_path(install));
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, (tmp / "install_rollback_102").string());
   EXPECT_EQ(testing::read_file(fs::path(*second) / "sub/deeper/world.dat"), std::string(3 << 20, 'w'));
@@ -143,7 +143,9 @@ TEST_F(CopyTest, SnapshotsNeverShareAFolder) {
 
   const fs::path long_name = tmp / std::string(250, 'a');
   fs::create_directories(long_name);
-  EXPECT_EQ(take_snapshot(long_name.string(), 100).error().value(), ENAMETOOLONG);
+  EXPECT_EQ(take_snapshot(long_name.string(), 100, snapshot_work_path(long_name.string())).error().value(), ENAMETOOLONG);
+  // The folder it was filled in never stays.
+  for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_FALSE(entry.path().filename().string().starts_with(".quilm-"));
 }
 
 TEST_F(CopyTest, RestoreTexts) {
