@@ -84,6 +84,9 @@ asio::awaitable<std::expected<std::string, std::string>> newest_version_number(c
   auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response) co_return std::unexpected("Modrinth API request failed: " + response.error().text());
+  // The status says more than the parse error of its body would.
+  if (response->status() < 200 || response->status() > 299)
+    co_return std::unexpected(fmt::format("HTTP {}", response->status()));
   auto versions = co_await response->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   if (!versions->is_array()) co_return std::unexpected("Modrinth response is not an array");
@@ -97,31 +100,27 @@ asio::awaitable<std::expected<std::string, std::string>> newest_version_number(c
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
-    server::ServerConfig config) {
-  std::vector<std::string> updated;
+asio::awaitable<std::expected<ModUpdateCheck, std::string>> mods_with_updates(server::ServerConfig config) {
+  ModUpdateCheck check;
   std::vector<const server::ModEntry*> candidates;
   for (const server::ModEntry& mod : config.mods) {
     if (mod.source == "modrinth" && mod.version) candidates.push_back(&mod);
   }
-  if (candidates.empty()) co_return updated;
+  if (candidates.empty()) co_return check;
   auto api_base = modrinth_api_base();
   if (!api_base) co_return std::unexpected(std::move(api_base.error()));
   auto client = modrinth_http_client(std::chrono::seconds(10));
   if (!client) co_return std::unexpected(std::move(client.error()));
-  std::size_t failed = 0;
-  std::string first_error;
   for (const server::ModEntry* mod : candidates) {
     auto lookup = newest_version_number(*client, *api_base, mod->id);
     auto number = co_await std::move(lookup);
     if (!number) {
-      if (failed++ == 0) first_error = std::move(number.error());
-      continue;
+      check.failed.push_back({mod->id, std::move(number.error())});
+    } else if (*number != *mod->version) {
+      check.updates.push_back(mod->id);
     }
-    if (*number != *mod->version) updated.push_back(mod->id);
   }
-  if (failed > 0) co_return std::unexpected(fmt::format("Could not check {} mods: {}", failed, first_error));
-  co_return updated;
+  co_return check;
 }
 
 std::optional<std::string> mod_file_name(std::string_view received) {
