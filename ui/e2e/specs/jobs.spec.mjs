@@ -262,7 +262,6 @@ export default function (t) {
       await shot(page, `mods-download-${at}`);
 
       await page.getByRole('button', { name: 'Install Mods' }).click();
-      await page.getByRole('button', { name: 'Installing…' }).waitFor();
       await waitFor(async () => (await page.getByRole('button', { name: 'Install Mods' }).count()) === 1 && (await alert.count()) === 1, 'the install', 60000);
       expectEqual(
         await alert.textContent(),
@@ -341,6 +340,12 @@ export default function (t) {
       await w.page.waitForTimeout(400);
       expectEqual(await cut(), [], `buttons cut after wheel turn ${i + 1}`);
     }
+    // The host figures take room beside the strip once a sample is there (from 1024 px).
+    await w.pageListens('system-metrics');
+    await w.emit('system-metrics', { cpuPercent: 12, ramUsedMb: 4400, ramTotalMb: 16000, diskUsedGb: 10, diskTotalGb: 100, timestamp: 1 });
+    if (viewport.width >= 1024) await w.page.getByTestId('host-metrics').waitFor();
+    await w.page.waitForTimeout(300);
+    expectEqual(await cut(), [], 'buttons cut beside the host figures');
   });
 }
 

@@ -89,8 +89,10 @@ function ServerStrip({ pathname }: { pathname: string }) {
       setFitWidth(`${last}px`);
     };
     fit();
+    // The bar for the window's width, the free space for parts that come and go beside the strip.
     const observer = new ResizeObserver(fit);
     observer.observe(el.parentElement ?? el);
+    observer.observe(free);
     return () => observer.disconnect();
   }, [sorted]);
 
