@@ -84,6 +84,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> newest_version_n
   auto request = client.get(std::move(*url));
   auto response = co_await request.send();
   if (!response) co_return std::unexpected("Modrinth API request failed: " + response.error().text());
+  // The status says more than the parse error of its body would.
+  if (response->status() < 200 || response->status() > 299)
+    co_return std::unexpected(fmt::format("HTTP {}", response->status()));
   auto versions = co_await response->json(http::kContentApiReplyCap);
   if (!versions) co_return std::unexpected("Failed to parse Modrinth response: " + versions.error().text());
   if (!versions->is_array()) co_return std::unexpected("Modrinth response is not an array");
@@ -97,31 +100,27 @@ boost::asio::awaitable<std::expected<std::string, std::string>> newest_version_n
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
-    server::ServerConfig config) {
-  std::vector<std::string> updated;
+boost::asio::awaitable<std::expected<ModUpdateCheck, std::string>> mods_with_updates(server::ServerConfig config) {
+  ModUpdateCheck check;
   std::vector<const server::ModEntry*> candidates;
   for (const server::ModEntry& mod : config.mods) {
     if (mod.source == "modrinth" && mod.version) candidates.push_back(&mod);
   }
-  if (candidates.empty()) co_return updated;
+  if (candidates.empty()) co_return check;
   auto api_base = modrinth_api_base();
   if (!api_base) co_return std::unexpected(std::move(api_base.error()));
   auto client = modrinth_http_client(std::chrono::seconds(10));
   if (!client) co_return std::unexpected(std::move(client.error()));
-  std::size_t failed = 0;
-  std::string first_error;
   for (const server::ModEntry* mod : candidates) {
     auto lookup = newest_version_number(*client, *api_base, mod->id);
     auto number = co_await std::move(lookup);
     if (!number) {
-      if (failed++ == 0) first_error = std::move(number.error());
-      continue;
+      check.failed.push_back({mod->id, std::move(number.error())});
+    } else if (*number != *mod->version) {
+      check.updates.push_back(mod->id);
     }
-    if (*number != *mod->version) updated.push_back(mod->id);
   }
-  if (failed > 0) co_return std::unexpected(fmt::format("Could not check {} mods: {}", failed, first_error));
-  co_return updated;
+  co_return check;
 }
 
 std::optional<std::string> mod_file_name(std::string_view received) {
@@ -256,7 +255,7 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   auto download_request = client->get(file->url);
-  download_request.streamed();  // the file ends on a stall or a slow minute, not on the listing's 30 s
+  download_request.streamed();  // the file ends on a stall, not on the listing's 30 s
   auto download = co_await download_request.send();
   if (!download) co_return std::unexpected(http::error_text_in("Failed to download mod file: {}", download.error()));
   auto body = co_await read_mod_body(*download, kModMaxBytes);
@@ -270,8 +269,9 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) co_return std::unexpected("Failed to create mods directory: " + base::os_error_text(ec));
-  if (auto placed = place_mod_file(*folder, mod_id, file->file_name, *body, digest); !placed)
-    co_return std::unexpected(std::move(placed.error()));
+  if (auto written = write_file_atomic(*folder / file->file_name, *body); !written)
+    co_return std::unexpected("Failed to write mod file: " + written.error());
+  replace_older_mod_file(*folder, mod_id, file->file_name, digest);
   db::record_audit(*user, db::audit::kModDownloaded, server_id, mod_id);
   co_return std::move(file->file_name);
 }

@@ -38,12 +38,24 @@ bool is_enabled_modrinth_mod(db::Connection& conn, std::string_view server_id, c
 // The ids of the definition's enabled Modrinth mods, in order (under the database lock).
 std::vector<std::string> enabled_modrinth_mod_ids(const server::ServerConfig& config);
 
-// The ids of the definition's Modrinth mods that declare a version (enabled or not) whose newest
-// version_number differs from it, in order. Fails when the API base is refused or the client cannot be
-// built, and with "Could not check {n} mods: {first error}" when any lookup failed (no answer, no JSON,
-// not a non-empty array, no text version_number).
-boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> mods_with_updates(
-    server::ServerConfig config);
+// One mod whose lookup or download failed, and why.
+struct ModFailure {
+  std::string mod_id;
+  std::string error;
+};
+
+struct ModUpdateCheck {
+  // the mods whose newest version_number differs from the declared one, in order
+  std::vector<std::string> updates;
+  // the mods that could not be checked: "HTTP {status}" for an answer that is not a success, else
+  // "Modrinth API request failed: {}", "Failed to parse Modrinth response: {}", "Modrinth response is not
+  // an array", "No versions found for mod {}", "No version number for mod {} latest version"
+  std::vector<ModFailure> failed;
+};
+
+// The update check of the definition's Modrinth mods that declare a version (enabled or not). Fails only
+// when the API base is refused or the client cannot be built.
+boost::asio::awaitable<std::expected<ModUpdateCheck, std::string>> mods_with_updates(server::ServerConfig config);
 
 // The folder a mod of the server is written to: for a mandatory mod the install folder, under a Minecraft
 // server the content folder for the mod's category in it (mods/ for mods); else the client content folder
@@ -63,9 +75,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_mod_body(ba
                                                                        std::uint64_t max_bytes);
 
 // The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
-// server's folder for it (mod_destination_folder) by place_mod_file, whose refusals it answers; answers
-// the file name written. Needs the permission "mods.download" and writes the audit row "mod_downloaded".
-// Every failure is one text for the page.
+// server's folder for it (mod_destination_folder); answers the file name written. A file written there
+// for an older version of the mod is then removed (replace_older_mod_file). Needs the permission
+// "mods.download" and writes the audit row "mod_downloaded". Every failure is one text for the page.
 boost::asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
                                                                                std::string mod_id);
 

@@ -250,7 +250,15 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::strin
     it->second.state = ServerState::Stopping;
     return it->second.keeper;
   });
-  if (!run) co_return std::expected<void, std::string>{};
+  if (!run) {
+    // A remote run leaves nothing here to stop; saying it stopped would be untrue.
+    auto config = registry_get(id);
+    if (config && config->launch.type == LaunchType::remote_ssh) {
+      co_return std::unexpected(fmt::format("'{}' runs on {}: the launcher starts remote servers but cannot stop them",
+                                            id, config->remote.host));
+    }
+    co_return std::expected<void, std::string>{};
+  }
   const std::shared_ptr<KeeperLink> keeper = std::move(*run);
   // Only a server whose exit has not been collected is asked: its keeper knows it is the same process.
   if (keeper) {

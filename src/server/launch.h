@@ -32,7 +32,8 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config);
 boost::asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
 
 // Stops the locally launched server of that id: SIGTERM to its process group through its keeper, polls
-// every 250 ms up to 10 s for its exit to be collected, then SIGKILL to the group.
+// every 250 ms up to 10 s for its exit to be collected, then SIGKILL to the group. A remote-ssh server
+// (so restart too) is refused: "'{id}' runs on {host}: the launcher starts remote servers but cannot stop them".
 boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
 
 // restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -69,6 +70,7 @@ class FakeModrinth {
         return;
       }
       res.set_content(found->second, "application/json");
+      if (const auto status = statuses_.find(req.matches[1].str()); status != statuses_.end()) res.status = status->second;
     });
     s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -118,6 +120,11 @@ class FakeModrinth {
     std::lock_guard lock(mutex_);
     versions_[project] = std::move(body);
   }
+  // The version list of `project` answers with this status (and its body).
+  void set_status(const std::string& project, int status) {
+    std::lock_guard lock(mutex_);
+    statuses_[project] = status;
+  }
   // A file on the CDN and the version entry that names it.
   Json file(const std::string& name, const std::string& content, std::optional<std::string> listed_name = {}) {
     {
@@ -138,6 +145,7 @@ class FakeModrinth {
   std::mutex mutex_;
   std::map<std::string, std::string> versions_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, int> statuses_;
   std::atomic<int> requests_{0};
   std::atomic<int> wrong_agents_{0};
 };
@@ -382,14 +390,22 @@ TEST_F(ModCommandsTest, InstallServerModsSkipsFailuresAndDisabledMods) {
              {mod("a"), mod("b"), mod("c"), mod("stored-off"), off_in_definition, mod("cf", false, {}, "curseforge")});
   sql("INSERT INTO mod_state (server_id, mod_id, enabled, installed_at) VALUES ('mc', 'stored-off', 0, 1), "
       "('mc', 'stored-on', 1, 1), ('other', 'a', 0, 1)");
-  EXPECT_EQ(shown(block_on(install_server_mods("mc"))), json(R"(["a.jar","c.jar","on.jar"])"));
+  const std::string folder = mods_dir_.string();
+  EXPECT_EQ(shown(block_on(install_server_mods("mc"))),
+            json(fmt::format(R"({{"installed":[{{"id":"a","fileName":"a.jar","folder":"{0}"}},)"
+                             R"({{"id":"c","fileName":"c.jar","folder":"{0}"}},)"
+                             R"({{"id":"stored-on","fileName":"on.jar","folder":"{0}"}}],)"
+                             R"("failed":[{{"id":"b","error":"Modrinth response is not an array"}}]}})",
+                             folder)));
   EXPECT_FALSE(fs::exists(mods_dir_ / "off.jar"));
 
-  // Every download failed: the first failure is the answer; nothing to download is no failure.
+  // Every download failed: each failure is told; nothing to download is no failure.
   add_server("failing", "minecraft", {mod("b"), mod("zz")});
   add_server("nothing", "minecraft", {mod("cf", false, {}, "curseforge")});
-  EXPECT_EQ(shown(block_on(install_server_mods("failing"))), error("Modrinth response is not an array"));
-  EXPECT_EQ(shown(block_on(install_server_mods("nothing"))), json("[]"));
+  EXPECT_EQ(shown(block_on(install_server_mods("failing"))),
+            json(R"({"installed":[],"failed":[{"id":"b","error":"Modrinth response is not an array"},)"
+                 R"({"id":"zz","error":"Modrinth response is not an array"}]})"));
+  EXPECT_EQ(shown(block_on(install_server_mods("nothing"))), json(R"({"installed":[],"failed":[]})"));
 
   EXPECT_EQ(shown(block_on(install_server_mods("gone"))), error("Server not found: gone"));
   sign_in("member", "NULL");
@@ -414,34 +430,34 @@ TEST_F(ModCommandsTest, UpdateChecks) {
   add_server("mc", "minecraft",
              {versioned("same", "1.0"), versioned("newer", "1.0"), versioned("disabled", "1.0", false),
               versioned("unversioned", std::nullopt), versioned("cf", "0", true, "curseforge")});
-  EXPECT_EQ(shown(block_on(check_mod_updates("mc"))), json(R"(["newer","disabled"])"));
+  EXPECT_EQ(shown(block_on(check_mod_updates("mc"))), json(R"({"updates":["newer","disabled"],"failed":[]})"));
 
-  // A lookup that failed is no all-clear: the count and the first failure's text.
-  struct Case {
-    std::vector<server::ModEntry> mods;
-    std::string expected_prefix;
-  };
-  const Case cases[] = {
-      {{versioned("newer", "1.0"), versioned("numeric", "1"), versioned("empty", "1"), versioned("missing", "1")},
-       "error Could not check 3 mods: No version number for mod numeric latest version"},
-      {{versioned("empty", "1")}, "error Could not check 1 mods: No versions found for mod empty"},
-      {{versioned("missing", "1")}, "error Could not check 1 mods: Modrinth response is not an array"},
-      {{versioned("broken", "1")}, "error Could not check 1 mods: Failed to parse Modrinth response: "},
-  };
-  for (const auto& c : cases) {
-    add_server("failing", "minecraft", c.mods);
-    const std::string got = shown(block_on(check_mod_updates("failing")));
-    EXPECT_TRUE(got.starts_with(c.expected_prefix)) << got;
-  }
+  // The updates found beside the lookups that failed, each with its own cause.
+  modrinth_.set_versions("erring", R"({"error":"internal"})");
+  modrinth_.set_status("erring", 500);
+  add_server("failing", "minecraft",
+             {versioned("newer", "1.0"), versioned("numeric", "1"), versioned("empty", "1"), versioned("missing", "1"),
+              versioned("erring", "1"), versioned("broken", "1"), versioned("same", "1.0")});
+  const std::string got = shown(block_on(check_mod_updates("failing")));
+  const std::string expected_start =
+      R"(json {"updates":["newer"],"failed":[)"
+      R"({"id":"numeric","error":"No version number for mod numeric latest version"},)"
+      R"({"id":"empty","error":"No versions found for mod empty"},)"
+      R"({"id":"missing","error":"HTTP 404"},)"
+      R"({"id":"erring","error":"HTTP 500"},)"
+      R"({"id":"broken","error":"Failed to parse Modrinth response: )";
+  EXPECT_TRUE(got.starts_with(expected_start)) << got;
   {
     ScopedEnv offline("MODRINTH_API_BASE", "http://127.0.0.1:" + std::to_string(testing::closed_port()));
-    const std::string got = shown(block_on(check_mod_updates("mc")));
-    EXPECT_TRUE(got.starts_with("error Could not check 3 mods: Modrinth API request failed: ")) << got;
+    const std::string offline_check = shown(block_on(check_mod_updates("mc")));
+    EXPECT_TRUE(offline_check.starts_with(
+        R"(json {"updates":[],"failed":[{"id":"same","error":"Modrinth API request failed: error sending request for url)"))
+        << offline_check;
   }
 
   add_server("bare", "minecraft", {versioned("unversioned", std::nullopt)});
   const int requests = modrinth_.requests();
-  EXPECT_EQ(shown(block_on(check_mod_updates("bare"))), json("[]"));
+  EXPECT_EQ(shown(block_on(check_mod_updates("bare"))), json(R"({"updates":[],"failed":[]})"));
   EXPECT_EQ(modrinth_.requests(), requests);
 
   EXPECT_EQ(shown(block_on(check_mod_updates("gone"))), error("Server not found: gone"));

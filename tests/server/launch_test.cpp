@@ -10,6 +10,7 @@
 #include "server/process_table.h"
 #include "support/subprocess.h"
 #include "support/test_db.h"
+#include "support/test_registry.h"
 
 namespace quilm::server {
 namespace {
@@ -88,6 +89,7 @@ class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::install_test_db(data_.path()).has_value());
+    testing::install_registry({});
     core::set_event_sink(sink_);
   }
   void TearDown() override { core::set_event_sink(nullptr); }
@@ -307,6 +309,27 @@ TEST_F(LaunchTest, StopOfACrashedOrUnknownServer) {
   EXPECT_TRUE(run_on_runtime(stop_process("never-srv")).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
   EXPECT_EQ(process_state("never-srv"), ServerState::Unknown);
+}
+
+TEST_F(LaunchTest, StopAndRestartOfARemoteServerAreRefused) {
+  auto remote = local_server("far-srv", "./start.sh", std::nullopt);
+  remote.launch.type = LaunchType::remote_ssh;
+  remote.remote = {"game.example.test", 22, "steam", std::nullopt};
+  server::RegistryMap map;
+  map.emplace("far-srv", remote);
+  map.emplace("near-srv", local_server("near-srv", fixture_command("--exit 0"), install_.path().string()));
+  testing::install_registry(std::move(map));
+
+  const std::string refusal = "'far-srv' runs on game.example.test: the launcher starts remote servers but cannot stop them";
+  auto stopped = run_on_runtime(stop_process("far-srv"));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), refusal);
+  auto restarted = run_on_runtime(restart("far-srv", "user-1"));
+  ASSERT_FALSE(restarted.has_value());
+  EXPECT_EQ(restarted.error(), refusal);
+  EXPECT_EQ(process_state("far-srv"), ServerState::Unknown);
+  // A local server that was never launched still stops at once.
+  EXPECT_TRUE(run_on_runtime(stop_process("near-srv")).has_value());
 }
 
 TEST_F(LaunchTest, WatcherTurnsAStoppingServerOffline) {

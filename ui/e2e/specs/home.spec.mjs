@@ -34,8 +34,9 @@ export default function (t) {
     const tabs = await page.locator('.home-filter-tab').allTextContents();
     expectEqual(tabs, ['All3', 'Online1', 'Offline2', 'Updates'], 'tab labels and counts');
     // The runner reads "Online" until the monitor's first status gives it a count.
-    const [crashed, offline, online] = await page.locator('.world-card-status').allTextContents();
-    expectEqual([crashed, offline], ['Crashed', 'Offline'], 'card status texts');
+    // A server never launched reads "Unknown", as on its page.
+    const [crashed, neverRun, online] = await page.locator('.world-card-status').allTextContents();
+    expectEqual([crashed, neverRun], ['Crashed', 'Unknown'], 'card status texts');
     if (online !== 'Online' && online !== '0 online') throw new Error(`running card reads ${online}`);
 
     await tab(page, 'Online').click();

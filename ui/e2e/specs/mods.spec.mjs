@@ -1,6 +1,6 @@
 // The mod manager on a catalogue server with required and optional mods: section labels, "REQ", a toggle
 // stored in mod_state, and the check, install and download paths against an unreachable Modrinth API,
-// whose failures are shown as they are.
+// whose failures are shown per mod.
 import { catalogueServer, expectEqual, waitFor } from '../harness.mjs';
 
 export const title = 'mods';
@@ -77,24 +77,21 @@ export default function (t) {
     const w = await world({ servers: [moddedServer()] });
     await openMods(w, '/mods');
 
-    // No lookup succeeded: no all-clear, but how many could not be checked and why the first failed.
+    // No lookup succeeded: no all-clear, but each mod that could not be checked and why.
     await w.page.getByRole('button', { name: 'Check Updates' }).click();
-    const refused = 'Modrinth API request failed: error sending request for url (http://127.0.0.1:9/v2/project/';
-    await waitFor(
-      async () => (await banner(w.page).textContent()) === `Could not check 3 mods: ${refused}fabric-api/version?limit=1)`,
-      'the failed check',
-      40000,
-    );
+    const refused = (id) => `Modrinth API request failed: error sending request for url (http://127.0.0.1:9/v2/project/${id}/version?limit=1)`;
+    const each = `Fabric API (${refused('fabric-api')}); Lithium (${refused('lithium')}); Sodium Extra (${refused('sodium-extra')})`;
+    await waitFor(async () => (await banner(w.page).textContent()) === `Could not check 3 mods: ${each}`, 'the failed check', 40000);
     expectEqual(await w.page.getByText('All mods are up to date.').count(), 0, 'no all-clear after a failed check');
 
-    // Every download failed: the first failure, not the hint for servers without Modrinth mods.
+    // Every download failed: each failure, not the hint for servers without Modrinth mods.
     await w.page.getByRole('button', { name: 'Install Mods' }).click();
     await waitFor(
-      async () => (await w.page.getByRole('button', { name: 'Install Mods' }).isEnabled()) && (await banner(w.page).textContent()).startsWith(refused),
+      async () => (await w.page.getByRole('button', { name: 'Install Mods' }).isEnabled()) && (await banner(w.page).textContent()).startsWith('Installed 0 mods'),
       'the failed install',
       60000,
     );
-    expectEqual(await banner(w.page).textContent(), `${refused}fabric-api/version?limit=1)`, 'the first failure');
+    expectEqual(await banner(w.page).textContent(), `Installed 0 mods, 3 failed: ${each}.`, 'the failures');
 
     await w.page.getByRole('row', { name: 'Lithium' }).getByTitle('Download from Modrinth').click();
     await waitFor(

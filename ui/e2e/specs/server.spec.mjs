@@ -100,7 +100,11 @@ export default function (t) {
     await mainButton(page).click();
     const alert = page.getByRole('alert');
     await alert.waitFor();
-    expectEqual(await alert.locator('.server-launch-error-text').textContent(), 'Failed to connect. Please try again.', 'error line');
+    expectEqual(
+      await alert.locator('.server-launch-error-text').textContent(),
+      'Failed to connect. Please try again.Hostless World is not online yet: it has no public address.',
+      'error line and its cause',
+    );
     await buttonReads(page, 'CONNECT TO HOSTLESS WORLD', 5000);
     await page.getByRole('button', { name: 'Dismiss error' }).click();
     await alert.waitFor({ state: 'detached' });

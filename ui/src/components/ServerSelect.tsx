@@ -17,6 +17,12 @@ export function ServerSelect({ label, servers, value, onChange }: ServerSelectPr
   return (
     <div className="kv-server-select">
       <select aria-label={label} className="kv-input kv-input-rounded" value={value} onChange={(e) => onChange(e.target.value)}>
+        {/* Nothing chosen shows as such, not as the first server. */}
+        {!options.some((s) => s.id === value) && (
+          <option value={value} disabled>
+            {options.length === 0 ? 'No servers' : 'Select server'}
+          </option>
+        )}
         {options.map((s) => (
           <option key={s.id} value={s.id}>
             {s.displayName}

@@ -1,6 +1,7 @@
 import { ChevronRight } from 'lucide-react';
 import { useNavigate } from 'react-router';
 
+import { StateDot } from '../components/StateDot';
 import { serverPath } from '../paths';
 import { useCssVars } from '../theme/useCssVars';
 import type { ServerStatus, ServerSummary } from '../types';
@@ -26,7 +27,7 @@ function ServerRow({ server, status, isLast }: { server: ServerSummary; status: 
     >
       <div role="cell" className="dash-cell-server">
         <span ref={swatch} className="dash-row-swatch" />
-        <span className={`dot dot-${server.state} dot-6`} />
+        <StateDot state={server.state} className="dot-6" />
         <span className={nameClass(server.state)}>{server.displayName}</span>
         {server.updateAvailable && <span className="upd-chip">UPD</span>}
       </div>

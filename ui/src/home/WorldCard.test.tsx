@@ -1,3 +1,4 @@
+import { stateLabel } from '../components/serverStateWords';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -14,11 +15,12 @@ describe('status text', () => {
     ['online', undefined, 'Online'],
     ['crashed', 3, 'Crashed'],
     ['offline', undefined, 'Offline'],
-    ['starting', undefined, 'Offline'],
-    ['stopping', 2, 'Offline'],
-    ['unknown', undefined, 'Offline'],
-  ])('%s with %s players: "%s"', (state, players, expected) => {
+    ['starting', undefined, 'Starting…'],
+    ['stopping', 2, 'Stopping…'],
+    ['unknown', undefined, 'Unknown'],
+  ])('%s with %s players: "%s", the server page\'s word', (state, players, expected) => {
     expect(worldStatusText(server('x', { state }), players)).toBe(expected);
+    if (state !== 'online') expect(expected).toBe(stateLabel(state));
   });
 });
 

@@ -1,4 +1,6 @@
 import { monogram, useBackgroundVideo } from '../components/backgroundVideo';
+import { stateLabel } from '../components/serverStateWords';
+import { StateDot } from '../components/StateDot';
 import { cssUrl } from '../theme/cssUrl';
 import { useCssVars } from '../theme/useCssVars';
 import type { ServerSummary } from '../types';
@@ -11,10 +13,10 @@ export interface WorldCardProps {
 
 const DEFAULT_ACCENT = '#7c3aed';
 
+// The state's word, as every screen shows it; an online server with a known count shows the count.
 export function worldStatusText(server: ServerSummary, playerCount?: number | null): string {
-  if (server.state === 'online') return typeof playerCount === 'number' ? `${playerCount} online` : 'Online';
-  if (server.state === 'crashed') return 'Crashed';
-  return 'Offline';
+  if (server.state === 'online' && typeof playerCount === 'number') return `${playerCount} online`;
+  return stateLabel(server.state);
 }
 
 // One server of the home grid: its video, else its banner, else a gradient in its accent colour.
@@ -48,7 +50,7 @@ export function WorldCard({ server, playerCount, onClick }: WorldCardProps) {
       </span>
       <span className="world-card-content">
         <span className="world-card-status">
-          <span className={`dot dot-${server.state} world-card-status-dot`} />
+          <StateDot state={server.state} className="world-card-status-dot" />
           {worldStatusText(server, playerCount)}
         </span>
         <span className="world-card-name">{server.displayName}</span>

@@ -127,7 +127,10 @@ describe('mod manager', () => {
     ['one update', ['b'], 'Minecraft · 3/3 enabled· 1 update available', ['B']],
     ['two updates', ['a', 'b'], 'Minecraft · 3/3 enabled· 2 updates available', ['A', 'B']],
   ])('a check with %s marks exactly those rows', async (_name, ids, text, marked) => {
-    const fake = await open('/servers/mc/mods', { list_mods: [mod('a', { name: 'A' }), mod('b', { name: 'B' }), mod('c', { name: 'C' })], check_mod_updates: ids });
+    const fake = await open('/servers/mc/mods', {
+      list_mods: [mod('a', { name: 'A' }), mod('b', { name: 'B' }), mod('c', { name: 'C' })],
+      check_mod_updates: { updates: ids, failed: [] },
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
     await act(settle);
     expect(fake.calls.at(-1)).toEqual({ kind: 'cmd', name: 'check_mod_updates', args: { serverId: 'mc' } });
@@ -137,23 +140,34 @@ describe('mod manager', () => {
   });
 
   it('a check that finds nothing says so; "Checking…" while it runs', async () => {
-    const answer = later<string[]>();
+    const answer = later<unknown>();
     await open('/servers/mc/mods', { list_mods: [mod('a')], check_mod_updates: () => answer.promise });
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
     const checking = screen.getByRole('button', { name: 'Checking…' }) as HTMLButtonElement;
     expect(checking.disabled).toBe(true);
-    await act(async () => answer.resolve([]));
+    await act(async () => answer.resolve({ updates: [], failed: [] }));
     expect(document.querySelector('.kv-banner-success')?.textContent).toBe('All mods are up to date.');
   });
 
-  it('a check whose lookups failed shows why and never the all-clear, also after an earlier one', async () => {
+  const SODIUM_500 = { id: 'b', error: 'HTTP 500' };
+  const IRIS_DOWN = { id: 'c', error: 'Modrinth API request failed: error sending request' };
+  it.each([
+    ['one lookup failed', { updates: ['a'], failed: [SODIUM_500] }, 'Could not check 1 mod: Sodium (HTTP 500)', ['A']],
+    [
+      'two lookups failed',
+      { updates: [], failed: [SODIUM_500, IRIS_DOWN] },
+      'Could not check 2 mods: Sodium (HTTP 500); Iris (Modrinth API request failed: error sending request)',
+      [],
+    ],
+    ['a command failure', new Error('Not authenticated'), 'Not authenticated', []],
+  ])('a check where %s shows why, the updates it found and never the all-clear', async (_name, second, text, marked) => {
     let checks = 0;
-    const failure = 'Could not check 2 mods: Modrinth API request failed: error sending request';
     await open('/servers/mc/mods', {
-      list_mods: [mod('a'), mod('b')],
+      list_mods: [mod('a', { name: 'A' }), mod('b', { name: 'Sodium' }), mod('c', { name: 'Iris' })],
       check_mod_updates: () => {
-        if (checks++ === 0) return [];
-        throw new Error(failure);
+        if (checks++ === 0) return { updates: [], failed: [] };
+        if (second instanceof Error) throw second;
+        return second;
       },
     });
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
@@ -161,8 +175,20 @@ describe('mod manager', () => {
     expect(screen.getByText('All mods are up to date.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
     await act(settle);
-    expect(screen.getByRole('alert').textContent).toBe(failure);
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(['A', 'Sodium', 'Iris'].filter((n) => within(rowOf(n)).queryByText('UPDATE'))).toEqual(marked);
     expect(screen.queryByText('All mods are up to date.')).toBeNull();
+  });
+
+  it('no all-clear while an enabled Modrinth mod without a version went unchecked', async () => {
+    await open('/servers/mc/mods', {
+      list_mods: [mod('a'), mod('b', { version: null }), mod('off', { version: null, enabled: false })],
+      check_mod_updates: { updates: [], failed: [] },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
+    await act(settle);
+    expect(screen.queryByText('All mods are up to date.')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('the version cell carries its whole text as its title; "-" has none', async () => {
@@ -172,26 +198,66 @@ describe('mod manager', () => {
     expect([version('B').textContent, version('B').getAttribute('title')]).toEqual(['-', null]);
   });
 
+  const placed = (id: string, folder: string) => ({ id, fileName: `${id}.jar`, folder });
+  const DOWN = 'Modrinth API request failed: error sending request';
   it.each([
-    ['writes nothing', [] as unknown, 'No downloadable mods (only Modrinth mods can be auto-installed)'],
-    ['fails', new Error('Permission denied: mods.download'), 'Permission denied: mods.download'],
-    ['whose downloads all failed', new Error('Modrinth API request failed: error sending request'), 'Modrinth API request failed: error sending request'],
-    ['writes files', ['a.jar'], null],
-  ])('an install that %s', async (_name, answer, shown) => {
-    const fake = await open('/servers/mc/mods', { list_mods: [mod('a')], install_server_mods: answer });
+    ['writes nothing', { installed: [], failed: [] }, 'No downloadable mods (only Modrinth mods can be auto-installed)', null],
+    ['fails', new Error('Permission denied: mods.download'), 'Permission denied: mods.download', null],
+    [
+      'installs three and fails one',
+      { installed: [placed('core', '/srv/mc/mods'), placed('b', '/home/u/.minecraft/mods'), placed('c', '/home/u/.minecraft/mods')], failed: [{ id: 'd', error: DOWN }] },
+      `Installed 3 mods, 1 failed: Dee (${DOWN}). Client mods went to /home/u/.minecraft/mods.`,
+      null,
+    ],
+    ['fails every one', { installed: [], failed: [{ id: 'b', error: DOWN }, { id: 'c', error: 'HTTP 500' }] }, `Installed 0 mods, 2 failed: Bee (${DOWN}); Cee (HTTP 500).`, null],
+    ['installs one server mod', { installed: [placed('core', '/srv/mc/mods')], failed: [] }, null, 'Installed 1 mod.'],
+  ])('an install that %s says what it did', async (_name, answer, alert, status) => {
+    const list = [req('core', 'modrinth'), mod('b', { name: 'Bee' }), mod('c', { name: 'Cee' }), mod('d', { name: 'Dee' })];
+    const fake = await open('/servers/mc/mods', { list_mods: list, install_server_mods: answer });
     fireEvent.click(screen.getByRole('button', { name: 'Install Mods' }));
     expect(screen.getByRole('button', { name: 'Installing…' })).toBeTruthy();
     await act(settle);
-    expect(fake.calls.at(-1)).toEqual({ kind: 'cmd', name: 'install_server_mods', args: { serverId: 'mc' } });
-    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(shown);
+    expect(fake.calls.find((c) => c.name === 'install_server_mods')?.args).toEqual({ serverId: 'mc' });
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(alert);
+    expect(document.querySelector('.kv-banner-success')?.textContent ?? null).toBe(status);
     expect(screen.getByRole('button', { name: 'Install Mods' })).toBeTruthy();
   });
 
-  it('a download reloads the list, which carries no update marks; a failed one leaves the list', async () => {
+  it('an install reloads the list and keeps the marks of the mods it could not bring up to date', async () => {
+    const fake = await open('/servers/mc/mods', {
+      list_mods: [mod('a', { name: 'A' }), mod('b', { name: 'B' }), mod('off', { name: 'Off', enabled: false })],
+      check_mod_updates: { updates: ['a', 'b', 'off'], failed: [] },
+      install_server_mods: { installed: [placed('a', '/m')], failed: [{ id: 'b', error: 'HTTP 500' }] },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
+    await act(settle);
+    fireEvent.click(screen.getByRole('button', { name: 'Install Mods' }));
+    await act(settle);
+    expect(fake.names('cmd').slice(-2)).toEqual(['install_server_mods', 'list_mods']);
+    expect(['A', 'B', 'Off'].filter((n) => within(rowOf(n)).queryByText('UPDATE'))).toEqual(['B', 'Off']);
+    expect(subtitle()).toBe('Minecraft · 2/3 enabled· 2 updates available');
+  });
+
+  it('a download of one of three updates keeps the other two marks and gives no all-clear', async () => {
+    await open('/servers/mc/mods', {
+      list_mods: [mod('a', { name: 'A' }), mod('b', { name: 'B' }), mod('c', { name: 'C' })],
+      check_mod_updates: { updates: ['a', 'b', 'c'], failed: [] },
+      download_mod: 'b.jar',
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
+    await act(settle);
+    fireEvent.click(within(rowOf('B')).getByTitle('Download from Modrinth'));
+    await act(settle);
+    expect(['A', 'B', 'C'].filter((n) => within(rowOf(n)).queryByText('UPDATE'))).toEqual(['A', 'C']);
+    expect(subtitle()).toBe('Minecraft · 3/3 enabled· 2 updates available');
+    expect(screen.queryByText('All mods are up to date.')).toBeNull();
+  });
+
+  it('a download reloads the list and drops its own mark; a failed one leaves the list', async () => {
     let lists = 0;
     const fake = await open('/servers/mc/mods', {
       list_mods: () => [mod('a', { name: 'A', version: lists++ === 0 ? '1.0.0' : '2.0.0' })],
-      check_mod_updates: ['a'],
+      check_mod_updates: { updates: ['a'], failed: [] },
       download_mod: 'a-2.0.0.jar',
     });
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
@@ -235,7 +301,7 @@ describe('answers for a server no longer selected', () => {
   });
 
   it('a late check is dropped; the new server shows no marks and no all-clear', async () => {
-    const check = later<string[]>();
+    const check = later<unknown>();
     const arkList = later<ModItem[]>();
     await open('/servers/mc/mods', {
       list_mods: (args: Record<string, unknown> | undefined) => (args?.serverId === 'mc' ? [mod('same', { name: 'Same' })] : arkList.promise),
@@ -244,7 +310,7 @@ describe('answers for a server no longer selected', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Check Updates' }));
     fireEvent.change(screen.getByRole('combobox', { name: 'Filter mods' }), { target: { value: 'ark' } });
     await act(async () => arkList.resolve([mod('same', { name: 'Same' })]));
-    await act(async () => check.resolve(['same']));
+    await act(async () => check.resolve({ updates: ['same'], failed: [] }));
     expect(within(rowOf('Same')).queryByText('UPDATE')).toBeNull();
     expect(screen.queryByText('All mods are up to date.')).toBeNull();
     expect(screen.getByRole('button', { name: 'Check Updates' })).toBeTruthy();

@@ -80,3 +80,60 @@ export function sourceColors(source: string) {
 }
 
 export const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+// One mod the back end could not check or install, and why.
+export interface ModFailure {
+  id: string;
+  error: string;
+}
+
+export interface UpdateCheck {
+  updates: string[];
+  failed: ModFailure[];
+}
+
+export interface InstalledMod {
+  id: string;
+  fileName: string;
+  folder: string;
+}
+
+export interface InstallResult {
+  installed: InstalledMod[];
+  failed: ModFailure[];
+}
+
+const modsWord = (count: number) => `${count} mod${count === 1 ? '' : 's'}`;
+
+// "Sodium (HTTP 500); Lithium (…)", by the names of the list.
+function failureList(failed: ModFailure[], mods: ModItem[]): string {
+  const name = (id: string) => mods.find((m) => m.id === id)?.name ?? id;
+  return failed.map((f) => `${name(f.id)} (${f.error})`).join('; ');
+}
+
+export const checkFailureText = (failed: ModFailure[], mods: ModItem[]) =>
+  `Could not check ${modsWord(failed.length)}: ${failureList(failed, mods)}`;
+
+// Whether a check with no failures covered every enabled Modrinth mod (one without a version is not looked up).
+export const checkedEveryMod = (check: UpdateCheck, mods: ModItem[]) =>
+  check.failed.length === 0 && mods.every((m) => !(m.enabled && isModrinth(m)) || m.version !== null);
+
+// What Install Mods did, and where the client mods went.
+export function installSummary(result: InstallResult, mods: ModItem[]): string {
+  let text = `Installed ${modsWord(result.installed.length)}`;
+  if (result.failed.length > 0) text += `, ${result.failed.length} failed: ${failureList(result.failed, mods)}`;
+  const clientFolders = [
+    ...new Set(result.installed.filter((i) => !mods.find((m) => m.id === i.id)?.mandatory).map((i) => i.folder)),
+  ].filter((f) => f !== '');
+  text += '.';
+  if (clientFolders.length > 0) text += ` Client mods went to ${clientFolders.join(', ')}.`;
+  return text;
+}
+
+// The list as reloaded, keeping the update marks of the mods not brought up to date since the check.
+export function keepMarks(reloaded: ModItem[], before: ModItem[], broughtUp: string[]): ModItem[] {
+  return reloaded.map((m) => {
+    const due = before.find((b) => b.id === m.id)?.update_available === true && !broughtUp.includes(m.id);
+    return due === m.update_available ? m : { ...m, update_available: due };
+  });
+}

@@ -5,7 +5,16 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke } from '../shell';
 import { errorText } from '../stores/errorText';
-import { NO_DOWNLOADABLE_MODS, type ModItem } from './modList';
+import {
+  checkedEveryMod,
+  checkFailureText,
+  installSummary,
+  keepMarks,
+  NO_DOWNLOADABLE_MODS,
+  type InstallResult,
+  type ModItem,
+  type UpdateCheck,
+} from './modList';
 
 export interface ModManager {
   serverId: string;
@@ -16,7 +25,11 @@ export interface ModManager {
   toggling: string | null;
   downloading: string | null;
   error: string | null;
+  // what the last install did, when nothing failed
+  notice: string | null;
   checked: boolean;
+  // the last check looked up every enabled Modrinth mod
+  checkedAll: boolean;
   select(serverId: string): void;
   toggle(mod: ModItem, enabled: boolean): Promise<void>;
   checkUpdates(): Promise<void>;
@@ -36,7 +49,11 @@ export function useModManager(initialServerId: string): ModManager {
   const [toggling, setToggling] = useState<string | null>(null);
   const [downloading, setDownloading] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [checked, setChecked] = useState(false);
+  const [checkedAll, setCheckedAll] = useState(false);
+  // The list as rendered last, for flows that compare an answer with it.
+  const shown = useRef<ModItem[]>([]);
 
   const selected = useRef(initialServerId);
   const loadNumber = useRef(0);
@@ -57,7 +74,9 @@ export function useModManager(initialServerId: string): ModManager {
     const newest = () => load === loadNumber.current;
     setLoading(true);
     setError(null);
+    setNotice(null);
     setChecked(false);
+    setCheckedAll(false);
     invoke<ModItem[] | null>('list_mods', { serverId }).then(
       (mods) => {
         if (!newest()) return;
@@ -89,11 +108,14 @@ export function useModManager(initialServerId: string): ModManager {
     const id = serverId;
     setChecking(true);
     setError(null);
+    setNotice(null);
     try {
-      const newer = listOf(await invoke<string[] | null>('check_mod_updates', { serverId: id }));
+      const check = await invoke<UpdateCheck>('check_mod_updates', { serverId: id });
       if (!isSelected(id)) return;
-      changeList(id, (mods) => mods.map((m) => ({ ...m, update_available: newer.includes(m.id) })));
+      changeList(id, (mods) => mods.map((m) => ({ ...m, update_available: check.updates.includes(m.id) })));
       setChecked(true);
+      setCheckedAll(checkedEveryMod(check, shown.current));
+      if (check.failed.length > 0) setError(checkFailureText(check.failed, shown.current));
     } catch (e) {
       if (isSelected(id)) setError(errorText(e));
     } finally {
@@ -105,10 +127,11 @@ export function useModManager(initialServerId: string): ModManager {
     const id = serverId;
     setDownloading(mod.id);
     setError(null);
+    setNotice(null);
     try {
       await invoke('download_mod', { serverId: id, modId: mod.id });
       const mods = listOf(await invoke<ModItem[] | null>('list_mods', { serverId: id }));
-      if (isSelected(id)) setList({ serverId: id, mods });
+      if (isSelected(id)) setList({ serverId: id, mods: keepMarks(mods, shown.current, [mod.id]) });
     } catch (e) {
       if (isSelected(id)) setError(errorText(e));
     } finally {
@@ -120,9 +143,21 @@ export function useModManager(initialServerId: string): ModManager {
     const id = serverId;
     setInstalling(true);
     setError(null);
+    setNotice(null);
     try {
-      const written = listOf(await invoke<string[] | null>('install_server_mods', { serverId: id }));
-      if (isSelected(id) && written.length === 0) setError(NO_DOWNLOADABLE_MODS);
+      const result = await invoke<InstallResult>('install_server_mods', { serverId: id });
+      if (!isSelected(id)) return;
+      if (result.installed.length === 0 && result.failed.length === 0) {
+        setError(NO_DOWNLOADABLE_MODS);
+        return;
+      }
+      const before = shown.current;
+      const summary = installSummary(result, before);
+      if (result.failed.length > 0) setError(summary);
+      else setNotice(summary);
+      const mods = listOf(await invoke<ModItem[] | null>('list_mods', { serverId: id }));
+      const installed = result.installed.map((i) => i.id);
+      if (isSelected(id)) setList({ serverId: id, mods: keepMarks(mods, before, installed) });
     } catch (e) {
       if (isSelected(id)) setError(errorText(e));
     } finally {
@@ -132,5 +167,23 @@ export function useModManager(initialServerId: string): ModManager {
 
   // A failed load after a server change shows no rows rather than the last server's.
   const mods = list.serverId === serverId ? list.mods : [];
-  return { serverId, mods, loading, checking, installing, toggling, downloading, error, checked, select, toggle, checkUpdates, download, install };
+  shown.current = mods;
+  return {
+    serverId,
+    mods,
+    loading,
+    checking,
+    installing,
+    toggling,
+    downloading,
+    error,
+    notice,
+    checked,
+    checkedAll,
+    select,
+    toggle,
+    checkUpdates,
+    download,
+    install,
+  };
 }

@@ -75,6 +75,14 @@ describe('grid', () => {
     expect(names()).toEqual([]);
   });
 
+  it('shows no server count while the list loads', () => {
+    show();
+    act(() => useServerStore.setState({ servers: [], loading: true }));
+    expect(screen.getByTestId('worlds-subtitle').textContent).toBe('\u00a0');
+    act(() => useServerStore.setState({ loading: false }));
+    expect(screen.getByTestId('worlds-subtitle').textContent).toBe('0 servers · all offline');
+  });
+
   it('gives each card its own player count and opens its page by the encoded id', () => {
     show();
     const cards = [...document.querySelectorAll<HTMLElement>('.world-card')];

@@ -67,7 +67,10 @@ export function HomePage() {
       <header className="kv-page-header flex flex-wrap items-center gap-x-6 gap-y-3 px-6 py-4">
         <div>
           <h1 className="m-0 text-[18px] font-bold">Pick Your World</h1>
-          <p className="m-0 mt-0.5 text-[12px] text-kv-muted">{worldsSubtitle(servers, playerTotal(statuses))}</p>
+          {/* No count while the list loads: the one shown would be the list before it. */}
+          <p className="m-0 mt-0.5 text-[12px] text-kv-muted" data-testid="worlds-subtitle">
+            {loading ? '\u00a0' : worldsSubtitle(servers, playerTotal(statuses))}
+          </p>
         </div>
         <div className="flex items-center gap-1">
           {worldTabs(servers).map((tab) => (

@@ -82,7 +82,7 @@ export function ModManagerPage() {
   const navigate = useNavigate();
   const [initialId] = useState(() => routeId ?? servers[0]?.id ?? '');
   const manager = useModManager(initialId);
-  const { serverId, mods, loading, checking, installing, error, checked, select } = manager;
+  const { serverId, mods, loading, checking, installing, error, notice, checked, select } = manager;
 
   useFirstServerChoice(serverId, servers, select);
 
@@ -128,7 +128,13 @@ export function ModManagerPage() {
             <span>{error}</span>
           </div>
         )}
-        {checked && counts.updates === 0 && !error && (
+        {notice && (
+          <div className="kv-banner-success mods-banner" role="status">
+            <CircleCheck size={14} />
+            <span>{notice}</span>
+          </div>
+        )}
+        {checked && manager.checkedAll && counts.updates === 0 && !error && (
           <div className="kv-banner-success mods-banner" role="status">
             <CircleCheck size={14} />
             <span>All mods are up to date.</span>

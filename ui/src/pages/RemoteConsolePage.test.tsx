@@ -53,6 +53,46 @@ describe('remote console: RCON', () => {
     expect(screen.getByText('Survival · Minecraft')).toBeTruthy();
   });
 
+  const SERVERS = [server('mc', { displayName: 'Survival', game: 'Minecraft' }), server('ark', { displayName: 'Island', game: 'ARK' })];
+  it.each([
+    ['"/console"', '/console', 'mc', 'Survival · Minecraft'],
+    ['an address naming a server', '/servers/ark/console', 'ark', 'Island · ARK'],
+  ])('%s opened before the list arrived takes its server once it is there', async (_name, path, id, subtitle) => {
+    const fake = freshPage({ send_rcon_command: 'ok' });
+    renderAt(path, page);
+    await act(settle);
+    act(() => useServerStore.setState({ servers: SERVERS }));
+    await act(settle);
+    expect(screen.getByText(subtitle)).toBeTruthy();
+    expect((screen.getByRole('combobox', { name: 'Select server' }) as HTMLSelectElement).value).toBe(id);
+    await type('list');
+    expect(rconCalls(fake).map((c) => c.args)).toEqual([{ serverId: id, command: 'list' }]);
+  });
+
+  it('a server chosen before a new list arrives stays chosen', async () => {
+    await open('/console', {});
+    fireEvent.change(screen.getByRole('combobox', { name: 'Select server' }), { target: { value: 'ark' } });
+    act(() => useServerStore.setState({ servers: [...SERVERS] }));
+    await act(settle);
+    expect(screen.getByText('Island · ARK')).toBeTruthy();
+  });
+
+  it('with no server it says so and refuses Send with a message', async () => {
+    const fake = freshPage({});
+    renderAt('/console', page);
+    await act(settle);
+    expect(screen.getByText('No server selected')).toBeTruthy();
+    const select = screen.getByRole('combobox', { name: 'Select server' }) as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => o.textContent)).toEqual(['No servers']);
+    await type('list');
+    expect(screen.getByRole('alert').textContent).toBe('No server selected: choose one above to send commands to.');
+    expect(rconCalls(fake)).toEqual([]);
+    expect(input().value).toBe('list');
+    act(() => useServerStore.setState({ servers: SERVERS }));
+    await act(settle);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('sends trimmed commands: a reply, an empty reply and a failure in red; blanks send nothing', async () => {
     const replies: Record<string, unknown> = { list: 'There are 0 players', save: '', bad: new Error('Connection timeout') };
     const fake = await open('/servers/mc/console', {

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { useParams } from 'react-router';
 
 import { ServerSelect } from '../components/ServerSelect';
+import { useFirstServerChoice } from '../components/useFirstServerChoice';
 import { newer, older, remember } from '../console/commandHistory';
 import { LogLine } from '../console/LogLine';
 import { useServerLogs } from '../console/useServerLogs';
@@ -11,6 +12,9 @@ import { errorText } from '../stores/errorText';
 import { useServerStore } from '../stores/serverStore';
 
 type Tab = 'rcon' | 'logs';
+
+const NO_SERVER = 'No server selected';
+const NO_SERVER_TO_SEND = 'No server selected: choose one above to send commands to.';
 
 interface TranscriptEntry {
   cmd: string;
@@ -77,6 +81,7 @@ export function RemoteConsolePage() {
   const { id: routeId } = useParams();
   const servers = useServerStore((s) => s.servers);
   const [serverId, setServerId] = useState(() => routeId ?? servers[0]?.id ?? '');
+  const [refusal, setRefusal] = useState<string | null>(null);
   const [tab, setTab] = useState<Tab>('rcon');
   const [input, setInput] = useState('');
   const [transcript, setTranscript] = useState<TranscriptEntry[]>([]);
@@ -87,6 +92,8 @@ export function RemoteConsolePage() {
   const inputRef = useRef<HTMLInputElement>(null);
   const logs = useServerLogs(serverId, tab === 'logs');
 
+  useFirstServerChoice(serverId, servers, setServerId);
+  useEffect(() => setRefusal(null), [serverId]);
   const current = servers.find((s) => s.id === serverId);
 
   useEffect(() => {
@@ -95,7 +102,12 @@ export function RemoteConsolePage() {
 
   const send = async () => {
     const command = input.trim();
-    if (!command || !serverId || sendingNow.current) return;
+    if (!command || sendingNow.current) return;
+    if (!serverId) {
+      setRefusal(NO_SERVER_TO_SEND);
+      return;
+    }
+    setRefusal(null);
     sendingNow.current = true;
     setInput('');
     setHistoryIndex(-1);
@@ -142,10 +154,12 @@ export function RemoteConsolePage() {
       <header className="kv-page-header console-header">
         <div className="min-w-0">
           <h1 className="console-title">Remote Console</h1>
-          {current && (
+          {current ? (
             <p className="console-subtitle">
               {current.displayName} · {current.game}
             </p>
+          ) : (
+            !serverId && <p className="console-subtitle">{NO_SERVER}</p>
           )}
         </div>
         <div className="console-actions">
@@ -171,6 +185,11 @@ export function RemoteConsolePage() {
       {tab === 'rcon' ? (
         <>
           <Transcript entries={transcript} />
+          {refusal && (
+            <p className="kv-banner-error console-refusal" role="alert">
+              {refusal}
+            </p>
+          )}
           <div className="console-input-bar">
             <input
               ref={inputRef}

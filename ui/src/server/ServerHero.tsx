@@ -1,20 +1,25 @@
 import { Download, ExternalLink, Folder, LoaderCircle, Play, RotateCcw, Square, TriangleAlert, X, Zap } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 
+import { StateDot } from '../components/StateDot';
 import { serverConsolePath } from '../paths';
 import { invoke } from '../shell';
-import { useServerStore } from '../stores/serverStore';
+import { errorText } from '../stores/errorText';
+import { useServerStore, type ServerJob } from '../stores/serverStore';
 import type { ServerStatus, ServerSummary } from '../types';
 import { EngineIcon } from './EngineIcon';
 import {
   installRepair,
+  jobText,
   operatorButton,
   operatorReadyLine,
   playerButton,
   playerReadyLine,
   playersText,
+  pathSavedText,
   progressText,
+  remoteStopText,
   stateLabel,
   visibleTags,
   type ButtonIcon,
@@ -114,13 +119,22 @@ function OwnLauncherRow({ server }: { server: ServerSummary }) {
   );
 }
 
-function ErrorToast({ flow }: { flow: ConnectFlow }) {
-  if (flow.error === null) return null;
+interface ErrorToastProps {
+  text: string;
+  // the back end's own words, under the text
+  detail?: string | null;
+  onDismiss: () => void;
+}
+
+function ErrorToast({ text, detail, onDismiss }: ErrorToastProps) {
   return (
     <div className="server-launch-error-toast" role="alert" aria-live="assertive">
       <TriangleAlert size={14} aria-hidden />
-      <span className="server-launch-error-text">{flow.error}</span>
-      <button type="button" className="server-launch-error-dismiss" aria-label="Dismiss error" onClick={flow.dismissError}>
+      <span className="server-launch-error-text">
+        {text}
+        {detail && <span className="server-launch-error-detail">{detail}</span>}
+      </span>
+      <button type="button" className="server-launch-error-dismiss" aria-label="Dismiss error" onClick={onDismiss}>
         <X size={13} aria-hidden />
         Dismiss
       </button>
@@ -128,8 +142,14 @@ function ErrorToast({ flow }: { flow: ConnectFlow }) {
   );
 }
 
-// The folder of a server whose files were not found; a refused save keeps the text and says nothing.
-function InstallPathRow({ routeId }: { routeId: string }) {
+// What the last Set Path did; shown under the row, which is gone once the game is found.
+export interface PathOutcome {
+  ok: boolean;
+  text: string;
+}
+
+// The folder of a server whose files were not found; a refused save keeps the text.
+function InstallPathRow({ routeId, onSaved }: { routeId: string; onSaved: (outcome: PathOutcome) => void }) {
   const [path, setPath] = useState('');
   const [saving, setSaving] = useState(false);
   const trimmed = path.trim();
@@ -140,8 +160,10 @@ function InstallPathRow({ routeId }: { routeId: string }) {
       await invoke('update_server_install_path', { id: routeId, path: trimmed });
       await useServerStore.getState().fetchServers();
       setPath('');
-    } catch {
-      // the row stays as it is
+      const saved = useServerStore.getState().servers.find((s) => s.id === routeId);
+      onSaved({ ok: true, text: pathSavedText(trimmed, saved) });
+    } catch (e) {
+      onSaved({ ok: false, text: errorText(e) });
     } finally {
       setSaving(false);
     }
@@ -162,6 +184,40 @@ function InstallPathRow({ routeId }: { routeId: string }) {
       </button>
     </div>
   );
+}
+
+// How long the install or update has run, ticking every second.
+function JobLine({ job }: { job: ServerJob }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <p className="server-hero-job" role="status">
+      <LoaderCircle size={12} className="animate-spin" aria-hidden />
+      {jobText(job, now)}
+    </p>
+  );
+}
+
+// A remote-ssh server's definition says where it runs; the launcher cannot stop it there.
+function useRemoteHost(serverId: string, operator: boolean): string | null {
+  const [host, setHost] = useState<string | null>(null);
+  useEffect(() => {
+    if (!operator) return;
+    let current = true;
+    invoke<{ launch?: { type?: string }; remote?: { host?: string } } | null>('get_server', { id: serverId }).then(
+      (config) => {
+        if (current && config?.launch?.type === 'remote-ssh') setHost(config.remote?.host ?? '');
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [serverId, operator]);
+  return host;
 }
 
 function ActionsRow({ server, routeId, operator }: Pick<HeroProps, 'server' | 'routeId' | 'operator'>) {
@@ -218,10 +274,14 @@ export function ServerHero({ server, status, routeId, operator, flow }: HeroProp
     ? operatorReadyLine(server, status?.version)
     : playerReadyLine(server, flow.connecting, flow.progress, status?.playerCount);
   const tags = visibleTags(server.tags);
+  const actionError = useServerStore((s) => s.actionErrors[server.id]);
+  const job = useServerStore((s) => s.jobs[server.id]);
+  const remoteHost = useRemoteHost(server.id, operator);
+  const [pathOutcome, setPathOutcome] = useState<PathOutcome | null>(null);
   return (
     <div className="server-hero-content animate-fade-up">
       <div className="server-hero-status">
-        <span className={`dot dot-${server.state}`} />
+        <StateDot state={server.state} />
         <span>{stateLabel(server.state)}</span>
         {players !== null && (
           <>
@@ -242,11 +302,21 @@ export function ServerHero({ server, status, routeId, operator, flow }: HeroProp
         </div>
       )}
       <MainAction server={server} operator={operator} flow={flow} />
+      {operator && remoteHost !== null && <p className="server-hero-remote-note">{remoteStopText(server.id, remoteHost)}</p>}
       {!operator && <ProgressPill flow={flow} />}
       <p className="server-hero-ready-text">{ready}</p>
+      {operator && job && <JobLine job={job} />}
       <OwnLauncherRow server={server} />
-      <ErrorToast flow={flow} />
-      {operator && !server.installDetected && <InstallPathRow routeId={routeId} />}
+      {!operator && flow.error && <ErrorToast text={flow.error.text} detail={flow.error.cause} onDismiss={flow.dismissError} />}
+      {operator && actionError && (
+        <ErrorToast text={actionError} onDismiss={() => useServerStore.getState().dismissActionError(server.id)} />
+      )}
+      {operator && !server.installDetected && <InstallPathRow routeId={routeId} onSaved={setPathOutcome} />}
+      {operator && pathOutcome && (
+        <p className={`server-path-outcome ${pathOutcome.ok ? 'kv-banner-success' : 'kv-banner-error'}`} role="status">
+          {pathOutcome.text}
+        </p>
+      )}
       <ActionsRow server={server} routeId={routeId} operator={operator} />
       {operator && server.updateAvailable && server.installDetected && <UpdateBanner server={server} />}
     </div>

@@ -124,15 +124,86 @@ describe('operator view', () => {
     expect(cmds(fake).find((c) => c.name === 'apply_server_update')?.args).toEqual({ serverId: 's' });
   });
 
-  it('a refused path keeps the typed text and shows nothing', async () => {
+  it('a refused path keeps the typed text and says why', async () => {
     const fake = await open([server('s', { installDetected: false })], { update_server_install_path: new Error('Permission denied: server.install') }, { operator: true });
     const input = screen.getByPlaceholderText('/srv/quilm/my-server') as HTMLInputElement;
     fireEvent.change(input, { target: { value: '/etc' } });
     fireEvent.click(screen.getByRole('button', { name: 'Set Path' }));
     await act(settle);
     expect(input.value).toBe('/etc');
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(document.querySelector('.server-path-outcome')?.textContent).toBe('Permission denied: server.install');
     expect(cmds(fake).some((c) => c.name === 'list_servers')).toBe(false);
+  });
+
+  it.each([
+    ['a folder with the game', 'Steamcmd', true, 'Install path saved: /srv/game'],
+    ['an empty new folder', 'Steamcmd', false, 'Install path saved: /srv/game. No game is there yet; SteamCMD Install can fill it.'],
+    ['an empty folder of an artifact server', 'FivemArtifact', false, 'Install path saved: /srv/game. No game is there yet; Download Artifact can fill it.'],
+    ['an empty folder with no installer', 'Custom', false, 'Install path saved: /srv/game. No game is there yet.'],
+  ])('Set Path with %s says what it saved', async (_name, updateType, found, text) => {
+    const missing = server('s', { installDetected: false, updateType });
+    await open([missing], { list_servers: [{ ...missing, installDetected: found }] }, { operator: true });
+    fireEvent.change(screen.getByPlaceholderText('/srv/quilm/my-server'), { target: { value: '/srv/game' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Set Path' }));
+    await act(settle);
+    expect(document.querySelector('.server-path-outcome')?.textContent).toBe(text);
+    expect(screen.queryByPlaceholderText('/srv/quilm/my-server') === null).toBe(found);
+  });
+
+  const toast = () => document.querySelector('.server-launch-error-toast');
+  it.each([
+    ['LAUNCH', 'offline', 'launch_server', 'No install path configured for s', 'LAUNCH'],
+    ['STOP SERVER', 'online', 'stop_server', "'s' runs on game.example: the launcher starts remote servers but cannot stop them", 'STOPPING…'],
+    ['RESTART', 'crashed', 'restart_server', 'Server did not stop within 15 seconds', 'LAUNCH'],
+    ['SteamCMD Install', 'offline', 'apply_server_update', 'No such file or directory (os error 2)', 'LAUNCH'],
+  ] as const)('a failed %s shows the back end\'s text until dismissed; the state reverts as the store says', async (control, state, command, text, after) => {
+    const s = server('s', { state, updateType: 'Steamcmd', updateAvailable: true });
+    const fake = await open([s], { [command]: new Error(text), get_server_status: status('s', { state: 'online' }) }, { operator: true });
+    const button = control === 'SteamCMD Install' ? screen.getByRole('button', { name: control }) : mainButton();
+    fireEvent.click(button);
+    await act(settle);
+    expect(cmds(fake).some((c) => c.name === command)).toBe(true);
+    expect(within(toast() as HTMLElement).getByText(text)).toBeTruthy();
+    expect(mainButton().textContent).toBe(after);
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss error' }));
+    expect(toast()).toBeNull();
+  });
+
+  it('a failure stays until the next success of an action on that server', async () => {
+    const fake = await open([server('s', { state: 'offline' })], { launch_server: new Error('Server is already running'), get_server_status: status('s', { state: 'online' }) }, { operator: true });
+    fireEvent.click(mainButton());
+    await act(settle);
+    expect(toast()?.textContent).toContain('Server is already running');
+    fake.answers.launch_server = null;
+    fireEvent.click(mainButton());
+    await act(settle);
+    expect([toast(), mainButton().textContent]).toEqual([null, 'STOP SERVER']);
+  });
+
+  it('an install shows that it runs and for how long, then goes', async () => {
+    const install = later<null>();
+    const s = server('s', { state: 'offline', updateType: 'Steamcmd' });
+    await open([s], { apply_server_update: () => install.promise, list_servers: [s] }, { operator: true });
+    vi.useFakeTimers({ now: 1_000_000 });
+    fireEvent.click(screen.getByRole('button', { name: 'SteamCMD Install' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const job = () => document.querySelector('.server-hero-job')?.textContent ?? null;
+    expect([job(), screen.getByRole('button', { name: 'Installing…' }) !== null]).toEqual(['Install running for 0:00', true]);
+    await act(() => vi.advanceTimersByTimeAsync(65_000));
+    expect(job()).toBe('Install running for 1:05');
+    await act(async () => install.resolve(null));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(job()).toBeNull();
+  });
+
+  it.each([
+    ['remote-ssh', { launch: { type: 'remote-ssh' }, remote: { host: 'game.example' } }, "'s' runs on game.example: the launcher starts remote servers but cannot stop them"],
+    ['local-process', { launch: { type: 'local-process' }, remote: { host: '' } }, null],
+    ['unreadable', new Error("Server 's' not found"), null],
+  ])('a %s server says whether the launcher can stop it, next to the run controls', async (_name, config, note) => {
+    const fake = await open([server('s', { state: 'online' })], { get_server: config }, { operator: true });
+    expect(cmds(fake).find((c) => c.name === 'get_server')?.args).toEqual({ id: 's' });
+    expect(document.querySelector('.server-hero-remote-note')?.textContent ?? null).toBe(note);
   });
 
   it('encodes the id and the slug in links and the console route', async () => {
@@ -282,7 +353,9 @@ describe('connect', () => {
     const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
     fireEvent.click(mainButton());
     await flush();
-    expect(screen.getByRole('alert').textContent).toBe('Failed to connect. Please try again.Dismiss');
+    // The friendly sentence, and below it the back end's own words.
+    expect(screen.getByRole('alert').textContent).toBe('Failed to connect. Please try again.ARK is not online yet: it has no public address.Dismiss');
+    expect(document.querySelector('.server-launch-error-detail')?.textContent).toBe('ARK is not online yet: it has no public address.');
     expect(cmds(fake).some((c) => c.name === 'join_server')).toBe(false);
     await act(() => vi.advanceTimersByTimeAsync(5499));
     expect(screen.queryByRole('alert')).not.toBeNull();

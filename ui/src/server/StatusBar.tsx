@@ -1,5 +1,6 @@
 import { ExternalLink } from 'lucide-react';
 
+import { StateDot } from '../components/StateDot';
 import { SITE_HOST } from '../site';
 import type { ServerStatus, ServerSummary } from '../types';
 import { communityUrl, openQuietly, pellivarUrl } from './links';
@@ -7,7 +8,7 @@ import { communityUrl, openQuietly, pellivarUrl } from './links';
 export function StatusBar({ server, status }: { server: ServerSummary; status: ServerStatus | undefined }) {
   return (
     <footer className="server-home-statusbar">
-      <span className={`dot dot-${server.state} world-card-status-dot`} />
+      <StateDot state={server.state} className="world-card-status-dot" />
       <span>{server.displayName}</span>
       <span className="server-statusbar-faded">·</span>
       <span>{server.game}</span>

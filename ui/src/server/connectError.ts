@@ -3,9 +3,15 @@
 
 const has = (text: string, ...parts: string[]) => parts.some((p) => text.includes(p));
 
+// The failure's own text: an exception's message, anything else as text.
+export function connectFailureText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return failure == null ? '' : String(failure);
+}
+
 export function friendlyConnectError(failure: unknown, engine: string, game: string): string {
   const isException = failure instanceof Error;
-  const raw = isException ? failure.message : failure == null ? '' : String(failure);
+  const raw = connectFailureText(failure);
   const t = raw.toLowerCase();
   if (t.includes('steam') && t.includes('not running')) return 'Steam not running. Start Steam and try again.';
   if (has(t, 'not installed', 'install path', 'not detected')) return `${game} not installed on this machine.`;

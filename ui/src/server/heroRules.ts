@@ -3,16 +3,7 @@ import type { ServerState, ServerStatus, ServerSummary } from '../types';
 
 export const DEFAULT_ACCENT = '#7c3aed';
 
-export const STATE_LABELS: Record<ServerState, string> = {
-  online: 'Online',
-  offline: 'Offline',
-  starting: 'Starting…',
-  stopping: 'Stopping…',
-  crashed: 'Crashed',
-  unknown: 'Unknown',
-};
-
-export const stateLabel = (state: ServerState) => STATE_LABELS[state] ?? STATE_LABELS.unknown;
+export { STATE_LABELS, stateLabel } from '../components/serverStateWords';
 
 export const isBusy = (state: ServerState) => state === 'starting' || state === 'stopping';
 
@@ -98,7 +89,9 @@ export function progressText(connecting: boolean, progress: Progress | null): st
   return `Installing ${progress.current} of ${progress.total} mods...`;
 }
 
-const INSTALLABLE = new Set(['Steamcmd', 'FivemArtifact']);
+// The update types the page can install from, and the button that does it.
+const INSTALL_LABELS: Record<string, string> = { Steamcmd: 'SteamCMD Install', FivemArtifact: 'Download Artifact' };
+const installLabel = (updateType: string): string | null => (Object.hasOwn(INSTALL_LABELS, updateType) ? INSTALL_LABELS[updateType] : null);
 
 export interface InstallRepair {
   label: string;
@@ -107,11 +100,9 @@ export interface InstallRepair {
 }
 
 export function installRepair(server: Pick<ServerSummary, 'state' | 'updateType'>): InstallRepair {
-  const qualifies = INSTALLABLE.has(server.updateType);
-  let label = 'Install / Repair';
-  if (server.state === 'starting') label = 'Installing…';
-  else if (server.updateType === 'Steamcmd') label = 'SteamCMD Install';
-  else if (server.updateType === 'FivemArtifact') label = 'Download Artifact';
+  const typeLabel = installLabel(server.updateType);
+  const qualifies = typeLabel !== null;
+  const label = server.state === 'starting' ? 'Installing…' : (typeLabel ?? 'Install / Repair');
   return {
     label,
     tooltip: qualifies ? 'Download or repair server files' : 'Auto-install not available for this server type',
@@ -124,4 +115,29 @@ export function acceptsProgress(payload: unknown, routeId: string | undefined): 
   if (!payload || typeof payload !== 'object') return false;
   const serverId = (payload as { serverId?: unknown }).serverId;
   return serverId === undefined || serverId === null || !routeId || serverId === routeId;
+}
+
+// What Set Path did: the path saved, and where no game was found there, what can put one there.
+export function pathSavedText(path: string, server: Pick<ServerSummary, 'installDetected' | 'updateType'> | undefined): string {
+  const saved = `Install path saved: ${path}`;
+  if (!server || server.installDetected) return saved;
+  const installer = installLabel(server.updateType);
+  return installer ? `${saved}. No game is there yet; ${installer} can fill it.` : `${saved}. No game is there yet.`;
+}
+
+// Under the run controls of a server launched over SSH, in the words of its refused stop.
+export const remoteStopText = (id: string, host: string) =>
+  `'${id}' runs on ${host}: the launcher starts remote servers but cannot stop them`;
+
+// Minutes and seconds, hours in front from the first hour.
+export function elapsedText(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+export function jobText(job: { kind: 'install' | 'update'; startedAt: number }, now: number): string {
+  return `${job.kind === 'install' ? 'Install' : 'Update'} running for ${elapsedText(now - job.startedAt)}`;
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { invoke, listen } from '../shell';
 import type { ConnectResult, ManualDownload, ServerSummary } from '../types';
-import { friendlyConnectError } from './connectError';
+import { connectFailureText, friendlyConnectError } from './connectError';
 import { acceptsProgress, type Progress } from './heroRules';
 
 export const PROGRESS_EVENT = 'quilm:mod-install-progress';
@@ -43,10 +43,16 @@ async function rememberGameFolder(engine: string): Promise<void> {
   }
 }
 
+// The friendly sentence, and below it what the back end said when that is something else.
+export interface ConnectError {
+  text: string;
+  cause: string | null;
+}
+
 export function useConnect(server: Pick<ServerSummary, 'id' | 'engine' | 'game'>, routeId: string | undefined) {
   const [connecting, setConnecting] = useState(false);
   const [progress, setProgress] = useState<Progress | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ConnectError | null>(null);
   const [dialog, setDialog] = useState<ManualDialogState | null>(null);
   const running = useRef(false);
 
@@ -95,7 +101,9 @@ export function useConnect(server: Pick<ServerSummary, 'id' | 'engine' | 'game'>
       }
       invoke('join_server', { serverId: server.id }).catch(() => {});
     } catch (e) {
-      setError(friendlyConnectError(e, server.engine, server.game));
+      const text = friendlyConnectError(e, server.engine, server.game);
+      const cause = connectFailureText(e);
+      setError({ text, cause: cause && cause !== text ? cause : null });
     } finally {
       running.current = false;
       setConnecting(false);

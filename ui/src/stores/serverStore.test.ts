@@ -73,6 +73,49 @@ describe('server actions', () => {
   });
 });
 
+describe('what an action leaves for the server page', () => {
+  it('a failure is kept per server until that server\'s next success or a dismissal', async () => {
+    const fake = freshPage({ launch_server: new Error('No install path configured for mc'), stop_server: new Error('Permission denied') });
+    useServerStore.setState({ servers: [server('mc'), server('ark', { state: 'online' })] });
+    const { launchServer, stopServer, dismissActionError } = useServerStore.getState();
+    await launchServer('mc');
+    await stopServer('ark');
+    expect(useServerStore.getState().actionErrors).toEqual({ mc: 'No install path configured for mc', ark: 'Permission denied' });
+    fake.answers.launch_server = null;
+    await launchServer('mc');
+    expect(useServerStore.getState().actionErrors).toEqual({ ark: 'Permission denied' });
+    dismissActionError('ark');
+    expect(useServerStore.getState().actionErrors).toEqual({});
+    // a dismissal of nothing changes nothing
+    const before = useServerStore.getState().actionErrors;
+    dismissActionError('ark');
+    expect(useServerStore.getState().actionErrors).toBe(before);
+  });
+
+  it.each([
+    ['installRepairServer', 'install', true],
+    ['installRepairServer', 'install', false],
+    ['applyUpdate', 'update', false],
+  ] as const)('%s is a running %s job until it ends (ok=%s)', async (action, kind, ok) => {
+    let during: unknown;
+    freshPage({
+      apply_server_update: () => {
+        during = useServerStore.getState().jobs.mc;
+        if (!ok) throw new Error('SteamCMD app_update failed: ');
+        return null;
+      },
+      list_servers: [server('mc')],
+    });
+    useServerStore.setState({ servers: [server('mc')] });
+    const start = Date.now();
+    await useServerStore.getState()[action]('mc');
+    expect(during).toMatchObject({ kind });
+    expect((during as { startedAt: number }).startedAt).toBeGreaterThanOrEqual(start);
+    expect(useServerStore.getState().jobs).toEqual({});
+    expect(useServerStore.getState().actionErrors).toEqual(ok ? {} : { mc: 'SteamCMD app_update failed: ' });
+  });
+});
+
 describe('fetchServers and syncFromVelmora', () => {
   it('fetch clears the error and sets loading while it runs', async () => {
     let during: unknown;

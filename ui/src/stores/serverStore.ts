@@ -4,11 +4,22 @@ import { invoke } from '../shell';
 import type { ServerState, ServerStatus, ServerSummary } from '../types';
 import { errorText } from './errorText';
 
+// A server action that runs long enough to be watched: an install / repair or an update.
+export interface ServerJob {
+  kind: 'install' | 'update';
+  // milliseconds since the epoch
+  startedAt: number;
+}
+
 export interface ServerStoreState {
   servers: ServerSummary[];
   statuses: Record<string, ServerStatus>;
   loading: boolean;
   error: string | null;
+  // per server id: the text of its last failed action, until it is dismissed or an action succeeds
+  actionErrors: Record<string, string>;
+  // per server id: the install or update running now
+  jobs: Record<string, ServerJob>;
 }
 
 export interface ServerStore extends ServerStoreState {
@@ -20,9 +31,24 @@ export interface ServerStore extends ServerStoreState {
   restartServer(id: string): Promise<void>;
   installRepairServer(id: string): Promise<void>;
   applyUpdate(id: string): Promise<void>;
+  dismissActionError(id: string): void;
 }
 
-export const initialServerState: ServerStoreState = { servers: [], statuses: {}, loading: false, error: null };
+export const initialServerState: ServerStoreState = {
+  servers: [],
+  statuses: {},
+  loading: false,
+  error: null,
+  actionErrors: {},
+  jobs: {},
+};
+
+function without<T>(map: Record<string, T>, id: string): Record<string, T> {
+  if (!(id in map)) return map;
+  const next = { ...map };
+  delete next[id];
+  return next;
+}
 
 // Replaces the one matching entry; the list and the others keep their identity when nothing matches.
 function replaceServer(servers: ServerSummary[], id: string, change: (s: ServerSummary) => ServerSummary) {
@@ -42,9 +68,11 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     setState(id, optimistic);
     try {
       await run();
+      set((s) => ({ actionErrors: without(s.actionErrors, id) }));
     } catch (e) {
       if (revert) setState(id, revert);
-      set({ error: errorText(e) });
+      const text = errorText(e);
+      set((s) => ({ error: text, actionErrors: { ...s.actionErrors, [id]: text } }));
     }
   };
 
@@ -63,11 +91,17 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     await followProcess(id);
   };
 
-  const applyServerUpdate = (id: string) =>
-    act(id, 'starting', 'offline', async () => {
-      await invoke('apply_server_update', { serverId: id });
-      await get().fetchServers();
-    });
+  const applyServerUpdate = (kind: ServerJob['kind']) => async (id: string) => {
+    set((s) => ({ jobs: { ...s.jobs, [id]: { kind, startedAt: Date.now() } } }));
+    try {
+      await act(id, 'starting', 'offline', async () => {
+        await invoke('apply_server_update', { serverId: id });
+        await get().fetchServers();
+      });
+    } finally {
+      set((s) => ({ jobs: without(s.jobs, id) }));
+    }
+  };
 
   return {
     ...initialServerState,
@@ -107,7 +141,8 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     launchServer: (id) => act(id, 'starting', 'offline', runThenFollow(id, 'launch_server')),
     stopServer: (id) => act(id, 'stopping', null, runThenFollow(id, 'stop_server')),
     restartServer: (id) => act(id, 'stopping', 'offline', runThenFollow(id, 'restart_server')),
-    installRepairServer: applyServerUpdate,
-    applyUpdate: applyServerUpdate,
+    installRepairServer: applyServerUpdate('install'),
+    applyUpdate: applyServerUpdate('update'),
+    dismissActionError: (id) => set((s) => ({ actionErrors: without(s.actionErrors, id) })),
   };
 });

@@ -1,5 +1,6 @@
 import { useNavigate } from 'react-router';
 
+import { stateLabel } from '../components/serverStateWords';
 import { serverPath } from '../paths';
 import { useCssVars } from '../theme/useCssVars';
 import type { ServerSummary } from '../types';
@@ -23,8 +24,8 @@ export function ServerButton({ server, active }: ServerButtonProps) {
       onClick={() => navigate(serverPath(server.id))}
     >
       {serverInitials(server.displayName)}
-      {server.state === 'online' && <span className="topnav-online-dot" />}
-      {server.state === 'crashed' && <span className="topnav-crashed-dot" />}
+      {server.state === 'online' && <span className="topnav-online-dot" title={stateLabel('online')} />}
+      {server.state === 'crashed' && <span className="topnav-crashed-dot" title={stateLabel('crashed')} />}
     </button>
   );
 }

@@ -1,5 +1,5 @@
 import { Bell, LayoutDashboard, LayoutGrid, LogOut, Minus, Package, Settings, Square, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 
 import { currentServerId, serverModsPath } from '../paths';
@@ -9,12 +9,15 @@ import { useMetricsStore } from '../stores/metricsStore';
 import { useNotificationStore } from '../stores/notificationStore';
 import { isAdmin } from '../stores/roles';
 import { useServerStore } from '../stores/serverStore';
+import { useCssVars } from '../theme/useCssVars';
 import { hostFigures } from './format';
 import { NotificationsMenu } from './NotificationsMenu';
 import { ServerButton } from './ServerButton';
 import { UserChip } from './UserChip';
 
 const ignore = () => {};
+// The free space's own minimum width (topnav.css).
+const FREE_MIN_WIDTH = 16;
 
 interface BarButtonProps {
   name: string;
@@ -70,9 +73,35 @@ function ServerStrip({ pathname }: { pathname: string }) {
     return () => el.removeEventListener('wheel', onWheel);
   }, []);
 
+  // The strip ends on a whole button: its room (its own width and the free space beside it) is cut
+  // back to the last button that fits, and what is left scrolls.
+  const [fitWidth, setFitWidth] = useState<string | null>(null);
+  const widthRef = useCssVars<HTMLDivElement>({ '--strip-width': fitWidth });
+  useLayoutEffect(() => {
+    const el = strip.current;
+    const free = el?.nextElementSibling as HTMLElement | null;
+    if (!el || !free || typeof ResizeObserver === 'undefined') return;
+    const fit = () => {
+      const room = el.getBoundingClientRect().width + free.getBoundingClientRect().width - FREE_MIN_WIDTH;
+      const ends = Array.from(el.children as HTMLCollectionOf<HTMLElement>, (c) => c.offsetLeft + c.offsetWidth);
+      if (ends.length === 0 || ends[ends.length - 1] <= room) return setFitWidth(null);
+      const last = ends.filter((end) => end <= room).pop() ?? ends[0];
+      setFitWidth(`${last}px`);
+    };
+    fit();
+    // The bar for the window's width, the free space for parts that come and go beside the strip.
+    const observer = new ResizeObserver(fit);
+    observer.observe(el.parentElement ?? el);
+    observer.observe(free);
+    return () => observer.disconnect();
+  }, [sorted]);
+
   return (
     <div
-      ref={strip}
+      ref={(el) => {
+        strip.current = el;
+        widthRef(el);
+      }}
       className="topnav-servers"
       data-quilm-drag-region="false"
       onMouseDown={(e) => e.stopPropagation()}
