@@ -255,7 +255,7 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   if (!file) co_return std::unexpected(std::move(file.error()));
 
   auto download_request = client->get(file->url);
-  download_request.streamed();  // the file ends on a stall, not on the listing's 30 s
+  download_request.streamed();  // the file ends on a stall or a slow minute, not on the listing's 30 s
   auto download = co_await download_request.send();
   if (!download) co_return std::unexpected(http::error_text_in("Failed to download mod file: {}", download.error()));
   auto body = co_await read_mod_body(*download, kModMaxBytes);
@@ -269,9 +269,8 @@ boost::asio::awaitable<Outcome> download_modrinth_mod(std::string server_id, std
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) co_return std::unexpected("Failed to create mods directory: " + base::os_error_text(ec));
-  if (auto written = write_file_atomic(*folder / file->file_name, *body); !written)
-    co_return std::unexpected("Failed to write mod file: " + written.error());
-  replace_older_mod_file(*folder, mod_id, file->file_name, digest);
+  if (auto placed = place_mod_file(*folder, mod_id, file->file_name, *body, digest); !placed)
+    co_return std::unexpected(std::move(placed.error()));
   db::record_audit(*user, db::audit::kModDownloaded, server_id, mod_id);
   co_return std::move(file->file_name);
 }

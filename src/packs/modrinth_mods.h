@@ -75,9 +75,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_mod_body(ba
                                                                        std::uint64_t max_bytes);
 
 // The newest file of the server's mod, fetched, checked against its listed SHA-512 and written into the
-// server's folder for it (mod_destination_folder); answers the file name written. A file written there
-// for an older version of the mod is then removed (replace_older_mod_file). Needs the permission
-// "mods.download" and writes the audit row "mod_downloaded". Every failure is one text for the page.
+// server's folder for it (mod_destination_folder) by place_mod_file, whose refusals it answers; answers
+// the file name written. Needs the permission "mods.download" and writes the audit row "mod_downloaded".
+// Every failure is one text for the page.
 boost::asio::awaitable<std::expected<std::string, std::string>> download_modrinth_mod(std::string server_id,
                                                                                std::string mod_id);
 
