@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/crash_hook.h"
+#include "app/data_lock.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "base/base64.h"
@@ -174,6 +175,7 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int run_headless(int argc, char** argv) {
+  const bool relaunched = take_relaunch_mark();
   core::install_terminate_handler();
   install_crash_hook();
   core::set_thread_name("main");
@@ -188,6 +190,11 @@ int run_headless(int argc, char** argv) {
                  args.error().c_str(), kTokenVariable);
     return 2;
   }
+  const SetupPaths paths = default_setup_paths(args->resource_dir);
+  if (auto locked = lock_data_folder(paths, relaunched); !locked) {
+    std::fprintf(stderr, "%s\n", locked.error().c_str());
+    return 1;
+  }
   install_test_seams(*args);
   if (auto seeded = seed_pack_cache(*args); !seeded) {
     std::fprintf(stderr, "quilm-headless: %s\n", seeded.error().c_str());
@@ -195,7 +202,7 @@ int run_headless(int argc, char** argv) {
   }
 
   static shell::AppContext context = build_on_config_thread(shell::build_app_context);
-  if (auto done = setup_app(default_setup_paths(args->resource_dir)); !done)
+  if (auto done = setup_app(paths); !done)
     core::panic("Failed to setup app: " + done.error());
 
   static shell::HeadlessServer server(context, args->options, invoke_handler);

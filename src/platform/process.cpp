@@ -68,11 +68,21 @@ bool is_launcher_variable(std::string_view entry) {
   return entry.starts_with("QUILM_") || entry.starts_with("VELMORACP_");
 }
 
-std::vector<char*> child_environment(bool keep_launcher_variables) {
+bool is_set_by(std::string_view entry, const std::vector<std::string>& set_variables) {
+  for (const auto& set : set_variables) {
+    const auto name = std::string_view(set).substr(0, set.find('=') + 1);
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+std::vector<char*> child_environment(const SpawnOptions& options) {
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (keep_launcher_variables || !is_launcher_variable(*entry)) env.push_back(*entry);
+    if ((options.keep_launcher_variables || !is_launcher_variable(*entry)) && !is_set_by(*entry, options.set_variables))
+      env.push_back(*entry);
   }
+  for (const auto& set : options.set_variables) env.push_back(const_cast<char*>(set.c_str()));
   env.push_back(nullptr);
   return env;
 }
@@ -325,7 +335,7 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options) {
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  auto env = child_environment(options.keep_launcher_variables);
+  auto env = child_environment(options);
   pid_t pid = -1;
   if (int rc = posix_spawnp(&pid, options.program.c_str(), &fa.actions, &sa.attr, argv.data(), env.data()); rc != 0) {
     return std::unexpected(errno_code(rc));

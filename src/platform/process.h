@@ -56,6 +56,9 @@ struct SpawnOptions {
   bool own_process_group = false;
   // Keep the launcher's own variables in the environment: for a new instance of the launcher itself.
   bool keep_launcher_variables = false;
+  // "NAME=value" entries set in the child's environment on top of the rest (a variable of that name is
+  // replaced).
+  std::vector<std::string> set_variables;
   // Standard input on /dev/null, whatever ours is.
   bool null_stdin = false;
   // A session (and so a process group) of its own, with standard input, output and error on /dev/null:

@@ -46,7 +46,8 @@ std::string relaunch(const std::filesystem::path& executable) {
   platform::SpawnOptions options{.program = executable.string(),
                                  .args = std::move(args),
                                  .pipe_output = false,
-                                 .keep_launcher_variables = true};
+                                 .keep_launcher_variables = true,
+                                 .set_variables = {std::string(kRelaunchVariable) + "=1"}};
   // A path without a slash would be searched on PATH: only the resolved executable is started.
   if (!executable.is_absolute()) return "Restart failed: the executable's path is not known";
   auto child = platform::spawn(options);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_decode.h"
+#include "core/app_identity.h"
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/opener.h"
@@ -59,6 +60,12 @@ class PageEventSink final : public core::EventSink {
  private:
   State* state_;
 };
+
+// Another start of the program asked for this instance.
+void on_activate(GApplication*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (s->window != nullptr) gtk_window_present(GTK_WINDOW(s->window));
+}
 
 gboolean on_loop_ready(gpointer data) {
   auto* s = static_cast<State*>(data);
@@ -118,11 +125,29 @@ App::App(AppContext context, std::vector<Plugin> plugins, SetupHook setup, Invok
   state_->host = make_window_host(state_.get());
   state_->executable = resolve_executable_path();
   state_->updater = std::make_unique<SelfUpdater>(self_update_settings(state_->context, state_->executable));
+  state_->application = gtk_application_new(std::string(core::kAppIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(state_->application, "activate", G_CALLBACK(on_activate), state_.get());
 }
 
-App::~App() = default;
+App::~App() { g_object_unref(state_->application); }
+
+bool App::register_instance() {
+  GApplication* application = G_APPLICATION(state_->application);
+  GError* error = nullptr;
+  // Without a session bus GLib goes on as the only instance; a bus that refuses the id is taken alike.
+  if (!g_application_register(application, nullptr, &error)) {
+    g_error_free(error);
+    return true;
+  }
+  if (!g_application_get_is_remote(application)) return true;
+  g_application_activate(application);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return false;
+}
 
 void App::run() {
+  if (!g_application_get_is_registered(G_APPLICATION(state_->application))) (void)register_instance();
   g_idle_add(on_loop_ready, state_.get());
   gtk_main();
   end_process(0);

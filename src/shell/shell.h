@@ -42,6 +42,11 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // Registers the application id on the session bus. False when another instance holds it: that one
+  // has been asked to present its window, and this one ends. Without a reachable session bus this
+  // instance is the only one the bus knows of (true).
+  bool register_instance();
+
   // Creates the main window, runs the setup hook and the GTK main loop on this thread; the process ends
   // when the window is destroyed.
   [[noreturn]] void run();

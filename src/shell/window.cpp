@@ -178,6 +178,7 @@ void create_window(App::State* s) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s->window = window;
   auto* gw = GTK_WINDOW(window);
+  if (!g_application_get_is_remote(G_APPLICATION(s->application))) gtk_window_set_application(gw, s->application);
   gtk_window_set_title(gw, w.title.c_str());
   gtk_window_set_default_size(gw, w.width, w.height);
   GdkGeometry hints{};

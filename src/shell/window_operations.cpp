@@ -36,6 +36,31 @@ bool is_core_plugin(std::string_view plugin) {
   return kCore.contains(plugin);
 }
 
+// Gives up (or takes back) the application id on the session bus. A restart gives it up before the new
+// instance starts, so that the new one holds it and is not sent back to this one, which is ending.
+void call_bus_about_name(GApplication* application, const char* method, GVariant* args) {
+  GDBusConnection* bus = g_application_get_is_registered(application) ? g_application_get_dbus_connection(application)
+                                                                       : nullptr;
+  if (bus == nullptr) {
+    g_variant_unref(g_variant_ref_sink(args));
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+void release_instance_name(GApplication* application) {
+  call_bus_about_name(application, "ReleaseName", g_variant_new("(s)", g_application_get_application_id(application)));
+}
+
+void reclaim_instance_name(GApplication* application) {
+  constexpr guint32 kDoNotQueue = 4;
+  call_bus_about_name(application, "RequestName",
+                      g_variant_new("(su)", g_application_get_application_id(application), kDoNotQueue));
+}
+
 class WindowHost final : public ShellHost {
  public:
   explicit WindowHost(State* state) : s_(state) {}
@@ -155,7 +180,11 @@ class WindowHost final : public ShellHost {
     }
     if (op == "process.restart") {
       // Returns only when the new instance did not start; this one then stays up and says why.
-      return std::unexpected(relaunch(s_->executable));
+      GApplication* application = G_APPLICATION(s_->application);
+      release_instance_name(application);
+      std::string failed = relaunch(s_->executable);
+      reclaim_instance_name(application);
+      return std::unexpected(std::move(failed));
     }
     return std::unexpected(fmt::format("{} is not supported on this platform", op));
   }

@@ -29,6 +29,8 @@ struct App::State {
   // Answers and events for the page, evaluated as one script per main-loop turn.
   PageScripts scripts{[this] { queue.post([this] { run_script(scripts.take()); }); }};
 
+  // One per session bus: a second start of the program presents this instance's window.
+  GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   CloseListeners close_listeners;
