@@ -26,9 +26,11 @@
 #include "app/dispatcher.h"
 #include "core/events.h"
 #include "shell/built_context.h"
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 
-namespace quilm::shell {
+namespace quilm::bridge {
+
+using shell::built_context;
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,14 +178,14 @@ TEST_F(HeadlessGuard, RefusedRequestsCloseTheirConnection) {
            fmt::format("{:x}\r\n", kMaxRequestBody + 1) + next,
        "HTTP/1.1 413 Payload Too Large\r\n"},
       {"no token", ipc_request(next, false), "HTTP/1.1 401 Unauthorized\r\n"},
-      {"a wrong token", "POST /shell HTTP/1.1\r\nAuthorization: Bearer secret-tokeX\r\nContent-Length: " +
+      {"a wrong token", "POST /shell HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-tokeX\r\nContent-Length: " +
                             std::to_string(next.size()) + "\r\n\r\n" + next,
        "HTTP/1.1 401 Unauthorized\r\n"},
-      {"a malformed head", "GET / HTTP/1.1\r\nno colon here\r\n\r\n" + next, "HTTP/1.1 400 Bad Request\r\n"},
+      {"a malformed head", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n" + next, "HTTP/1.1 400 Bad Request\r\n"},
       {"a length and chunks at once",
-       "POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + next,
+       "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + next,
        "HTTP/1.1 400 Bad Request\r\n"},
-      {"a body on a page request", "GET / HTTP/1.1\r\nContent-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next,
+      {"a body on a page request", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next,
        "HTTP/1.1 400 Bad Request\r\n"},
       {"a target over the limit", "GET /" + std::string(kMaxRequestTarget, 'a') + " HTTP/1.1\r\n\r\n" + next,
        "HTTP/1.1 414 URI Too Long\r\n"},
@@ -218,13 +220,13 @@ TEST_F(HeadlessGuard, AcceptedRequestsKeepTheirConnection) {
   connection.send(ipc_request(kCall) + ipc_request(R"({"cmd":"no_such_command","args":null})"));
   EXPECT_TRUE(answered(2)) << connection.received();
   // A chunked body, with a chunk extension and a trailer.
-  connection.send(std::string("POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\n"
+  connection.send(std::string("POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\n"
                               "Transfer-Encoding: chunked\r\n\r\n") +
                   "5;note=x\r\n" + kCall.substr(0, 5) + "\r\n" + fmt::format("{:x}\r\n", kCall.size() - 5) +
                   kCall.substr(5) + "\r\n0\r\nX-Trailer: 1\r\n\r\n");
   EXPECT_TRUE(answered(3)) << connection.received();
   // A client that waits for the go-ahead before it sends its body.
-  connection.send("POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\nExpect: 100-continue\r\nContent-Length: " +
+  connection.send("POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\nExpect: 100-continue\r\nContent-Length: " +
                   std::to_string(kCall.size()) + "\r\n\r\n");
   ASSERT_TRUE(connection.read_until("HTTP/1.1 100 Continue\r\n\r\n", 5s)) << connection.received();
   connection.send(kCall);
@@ -273,7 +275,7 @@ TEST_F(HeadlessGuard, UnsignedConnectionsAreLimitedAndTheOldestGoes) {
   }
   RawConnection page(server_->port());  // one more: the first half head goes
   EXPECT_TRUE(waiting[0]->ended_by_peer(5s));
-  page.send("GET /preflash.css HTTP/1.1\r\n\r\n");
+  page.send("GET /preflash.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(page.read_until("HTTP/1.1 200 OK", 5s));
   for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->ended_by_peer()) << i;
   EXPECT_FALSE(signed_in.ended_by_peer());
@@ -346,4 +348,4 @@ TEST_F(HeadlessGuard, SlowAndIdleConnectionsDoNotHoldTheCalls) {
 }
 
 }  // namespace
-}  // namespace quilm::shell
+}  // namespace quilm::bridge
