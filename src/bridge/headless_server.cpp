@@ -72,7 +72,11 @@ class Recorder final : public ShellHost {
 
   OpResult perform(std::string_view op, const Json& args) override {
     std::lock_guard lock(mutex_);
-    log_.push_back(OrderedJson{{"op", std::string(op)}, {"args", args}});
+    // An emitted event is recorded by its name: its payload went out on the event stream, and the log
+    // must not keep every payload for the process's life.
+    const bool emits = op == "event.emit" || op == "event.emit_to";
+    log_.push_back(OrderedJson{{"op", std::string(op)},
+                               {"args", emits ? OrderedJson{{"event", args.value("event", std::string())}} : OrderedJson(args)}});
     if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") maximized_ = !maximized_;
     if (op == "window.minimize") minimized_ = true;
     if (op == "window.set_focus") minimized_ = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -135,9 +136,12 @@ const std::string kCallAnswer = R"({"ok":false,"error":"Command no_such_command 
 
 class HeadlessGuard : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds head_deadline = kHeadDeadline) {
+  void start(std::chrono::milliseconds head_deadline = kHeadDeadline, std::chrono::milliseconds body_deadline = kBodyDeadline,
+             std::chrono::milliseconds write_deadline = kWriteDeadline) {
     HeadlessOptions options{"127.0.0.1", 0, kToken};
     options.head_deadline = head_deadline;
+    options.body_deadline = body_deadline;
+    options.write_deadline = write_deadline;
     server_ = std::make_unique<HeadlessServer>(built_context(), options, app::invoke_handler);
     ASSERT_TRUE(server_->start());
   }
@@ -202,6 +206,79 @@ TEST_F(HeadlessGuard, RefusedRequestsCloseTheirConnection) {
     EXPECT_TRUE(received.bytes.starts_with(c.status_line)) << received.bytes.substr(0, 200);
     EXPECT_TRUE(received.bytes.find("Connection: close\r\n") != std::string::npos) << received.bytes.substr(0, 200);
     EXPECT_EQ(count_of(received.bytes, "HTTP/1.1 "), 1u) << received.bytes.substr(0, 400);
+  }
+  EXPECT_EQ(call_once(), kCallAnswer);
+}
+
+// What HTTP/1.1 tells a server to refuse is refused, and its connection closes: bare line feeds (also
+// where they would hide a length or a request behind the one the bridge sees), a missing or doubled Host,
+// malformed chunk extensions and trailers, framing HTTP/1.0 cannot have or nobody can decode. A body that
+// stalls and a reader that stops reading are cut off. What passes is answered, kept alive only where
+// the request allows it.
+TEST_F(HeadlessGuard, RequestsHttpSaysToRefuseAreRefused) {
+  constexpr auto kDeadline = 300ms;
+  start(kHeadDeadline, kDeadline, kDeadline);
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string chunked = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string call_chunk = fmt::format("{:x}\r\n{}\r\n", kCall.size(), kCall);
+  const std::string length = "Content-Length: " + std::to_string(kCall.size()) + "\r\n";
+  const auto stop_reading = [] {
+    // Events of 256 KiB, far more than the stream may hold and the sockets take.
+    const std::string payload = "\"" + std::string(256 * 1024, 'e') + "\"";
+    for (int i = 0; i < 128; ++i) core::emit_event("server-log-mc", payload);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* status_line;  // "": none comes
+    bool closes;
+    std::function<void()> then;
+  } cases[] = {
+      {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a bare line feed hiding a length", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "X-A: 1\n" + length + "\r\n" + kCall,
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a bare line feed ending the chunks, a request behind it", chunked + call_chunk + "0\r\n\n" + ipc_request(kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"HTTP/1.1 without Host", "POST /ipc HTTP/1.1\r\n" + auth + length + "\r\n" + kCall, "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.com\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a Host that is no host", "GET / HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a chunk extension without a name", chunked + fmt::format("{:x};\r\n{}\r\n0\r\n\r\n", kCall.size(), kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a chunk extension with a space in its name", chunked + fmt::format("{:x};a b\r\n{}\r\n0\r\n\r\n", kCall.size(), kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a trailer without a colon", chunked + call_chunk + "0\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a length in a trailer", chunked + call_chunk + "0\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"HTTP/1.0 with Transfer-Encoding", "POST /ipc HTTP/1.0\r\n" + auth + "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                              call_chunk + "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a coding other than chunked", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: gzip\r\n\r\n" + kCall,
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"chunked twice", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: chunked, chunked\r\n\r\n" + call_chunk + "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a body that stalls", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + length + "\r\n" + kCall.substr(0, 5), "", true, {}},
+      {"a reader that stops", "GET /events?token=secret-token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", true,
+       stop_reading},
+      {"HTTP/1.0 closes after its answer", "POST /ipc HTTP/1.0\r\n" + auth + length + "\r\n" + kCall, "HTTP/1.1 200 OK\r\n", true, {}},
+      {"HTTP/1.0 asking to be kept alive", "POST /ipc HTTP/1.0\r\n" + auth + "Connection: keep-alive\r\n" + length + "\r\n" + kCall,
+       "HTTP/1.1 200 OK\r\n", false, {}},
+      {"empty lines before the request line", "\r\n\r\n" + ipc_request(kCall), "HTTP/1.1 200 OK\r\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(c.bytes);
+    if (c.then) {
+      ASSERT_TRUE(connection.read_until("\r\n\r\n", 5s));
+      c.then();
+    }
+    const auto received = c.closes ? connection.read_until_closed(10s) : connection.read_until_closed(500ms);
+    const std::string got = connection.received() + received.bytes;
+    EXPECT_EQ(received.closed, c.closes) << got.substr(0, 300);
+    EXPECT_TRUE(got.starts_with(c.status_line)) << got.substr(0, 300);
+    if (std::string_view(c.status_line).empty()) EXPECT_EQ(got, "");
+    EXPECT_LE(count_of(got, "HTTP/1.1 "), 1u) << got.substr(0, 600);
+    if (!c.closes) EXPECT_NE(got.find(kCallAnswer), std::string::npos) << got.substr(0, 300);
   }
   EXPECT_EQ(call_once(), kCallAnswer);
 }
