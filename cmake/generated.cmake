@@ -60,9 +60,9 @@ target_sources(quilm_shell PRIVATE ${QUILM_GEN_DIR}/config.cpp ${QUILM_GEN_DIR}/
 
 # quilm-headless: the back end behind a loopback HTTP server (tests and development; not installed).
 file(CONFIGURE OUTPUT ${QUILM_GEN_DIR}/headless_main.cpp
-     CONTENT "#include \"app/headless.h\"\n\nint main(int argc, char** argv) { return quilm::app::run_headless(argc, argv); }\n")
-add_executable(quilm-headless ${QUILM_GEN_DIR}/headless_main.cpp ${CMAKE_SOURCE_DIR}/src/app/headless.cpp)
-target_link_libraries(quilm-headless PRIVATE quilm_app quilm_seams)
+     CONTENT "#include \"bridge/program.h\"\n\nint main(int argc, char** argv) { return quilm::bridge::run_headless(argc, argv); }\n")
+add_executable(quilm-headless ${QUILM_GEN_DIR}/headless_main.cpp)
+target_link_libraries(quilm-headless PRIVATE quilm_bridge quilm_seams)
 set_target_properties(quilm-headless PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(quilm-headless quilm_resources)
 

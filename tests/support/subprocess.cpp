@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -265,18 +266,26 @@ RunningProgram::~RunningProgram() {
   if (output_ >= 0) close(output_);
 }
 
-std::optional<std::uint64_t> peak_resident_kib(int pid) {
+namespace {
+
+// A "Vm…:" line of /proc/PID/status, in KiB.
+std::optional<std::uint64_t> status_kib(int pid, std::string_view key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (!line.starts_with("VmHWM:")) continue;
+    if (!line.starts_with(key)) continue;
     try {
-      return std::stoull(line.substr(6));
+      return std::stoull(line.substr(key.size()));
     } catch (...) {
       return std::nullopt;
     }
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::uint64_t> peak_resident_kib(int pid) { return status_kib(pid, "VmHWM:"); }
+std::optional<std::uint64_t> resident_kib(int pid) { return status_kib(pid, "VmRSS:"); }
 
 }  // namespace quilm::testing

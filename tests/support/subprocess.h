@@ -51,6 +51,8 @@ class RunningProgram {
 
 // The peak resident memory of a live process (VmHWM), in KiB; none when it cannot be read.
 std::optional<std::uint64_t> peak_resident_kib(int pid);
+// Its resident memory now (VmRSS), in KiB.
+std::optional<std::uint64_t> resident_kib(int pid);
 
 // Path of a program built into the build folder (fixtures, the executables).
 std::string built_program(const std::string& name);

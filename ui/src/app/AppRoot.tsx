@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router';
 
 import { SubscriptionNudge } from '../home/SubscriptionNudge';
-import { appWindow, listen, type UnlistenFn } from '../shell';
+import { appWindow, listen, onResync, type UnlistenFn } from '../shell';
 import { useAuthStore } from '../stores/authStore';
 import { useMetricsStore } from '../stores/metricsStore';
 import { useServerStore } from '../stores/serverStore';
@@ -93,6 +93,12 @@ export function AppRoot() {
       for (const s of subscriptions) void s.then((stop) => stop?.());
     };
   }, []);
+
+  // Statuses sent while the event stream was cut are lost: the server list is read again.
+  useEffect(() => {
+    if (!userId) return;
+    return onResync(() => void useServerStore.getState().fetchServers());
+  }, [userId]);
 
   // Every time a user id becomes set: the server list and the panel sync, side by side.
   useEffect(() => {

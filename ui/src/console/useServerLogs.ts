@@ -2,7 +2,7 @@
 // while `active`. A stored-line answer for a server that is no longer selected is dropped.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { invoke, listen } from '../shell';
+import { invoke, listen, onResync } from '../shell';
 import { liveLine, oldestFirst, withLine, type LogEntry } from './logLines';
 
 export const STORED_LINES = 300;
@@ -39,7 +39,10 @@ export function useServerLogs(serverId: string, active: boolean): ServerLogs {
   }, [serverId]);
 
   useEffect(() => {
-    if (active) load();
+    if (!active) return;
+    load();
+    // Lines sent while the event stream was cut are lost: the stored ones are read again.
+    return onResync(load);
   }, [active, load]);
 
   useEffect(() => {

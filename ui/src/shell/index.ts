@@ -24,7 +24,23 @@ function current(): Transport {
 export function setTransport(next: Transport | null): void {
   transport = next;
   listeners.clear();
+  resyncs.clear();
   subscribed = false;
+}
+
+const resyncs = new Set<() => void>();
+
+function resync(): void {
+  for (const r of [...resyncs]) r();
+}
+
+// Runs `handler` whenever the event stream comes back after a cut, so that what the page shows is read
+// afresh; the returned function stops it.
+export function onResync(handler: () => void): UnlistenFn {
+  resyncs.add(handler);
+  return () => {
+    resyncs.delete(handler);
+  };
 }
 
 function deliver(event: string, payload: unknown): void {
@@ -48,7 +64,7 @@ export async function listen<T = unknown>(event: string, handler: Handler<T>): P
   const t = current();
   if (!subscribed) {
     subscribed = true;
-    t.subscribe(deliver);
+    t.subscribe(deliver, resync);
   }
   const id = nextListenerId++;
   listeners.set(id, { event, handler: handler as Handler<unknown> });

@@ -180,6 +180,23 @@ describe('headless transport', () => {
     expect(seen).toEqual([['system-metrics', { cpuPercent: 5 }], 'system-metrics']);
   });
 
+  it('tells the page when the stream comes back after a cut, not when it first opens', () => {
+    const sources: { onopen: (() => void) | null }[] = [];
+    const t = headlessTransport('http://127.0.0.1:5', 'tok', fetch, () => {
+      const s = { onopen: null, onmessage: null };
+      sources.push(s);
+      return s as unknown as EventSource;
+    });
+    let reopened = 0;
+    t.subscribe(() => {}, () => reopened++);
+    sources[0].onopen!();
+    expect(reopened).toBe(0);
+    sources[0].onopen!();
+    sources[0].onopen!();
+    expect(reopened).toBe(2);
+    expect(sources).toHaveLength(1);
+  });
+
   it('keeps the token of the address for later routes', () => {
     sessionStorage.clear();
     expect(headlessToken({ search: '?token=abc' } as Location, sessionStorage)).toBe('abc');

@@ -6,7 +6,8 @@ export type EventHandler = (event: string, payload: unknown) => void;
 export interface Transport {
   command(cmd: string, args: Record<string, unknown> | undefined): Promise<unknown>;
   operation(op: string, args: Record<string, unknown> | undefined): Promise<unknown>;
-  subscribe(handler: EventHandler): void;
+  // `reopened` runs each time the event stream comes back after it was cut: events may have been lost.
+  subscribe(handler: EventHandler, reopened?: () => void): void;
 }
 
 // What the shell's bridge script defines in the window's main frame.
@@ -76,13 +77,22 @@ export function headlessTransport(
   };
   let source: EventSource | null = null;
   const handlers: EventHandler[] = [];
+  const reopenedHandlers: (() => void)[] = [];
   return {
     command: (cmd, args) => post('/ipc', { cmd, args: args ?? {} }),
     operation: (op, args) => post('/shell', { op, args: args ?? {} }),
-    subscribe(handler) {
+    subscribe(handler, reopened) {
       handlers.push(handler);
+      if (reopened) reopenedHandlers.push(reopened);
       if (source) return;
       source = makeEventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+      // The event source connects again by itself when its stream is cut (the bridge closes a stream
+      // whose reader falls too far behind); every open after the first may follow lost events.
+      let opened = false;
+      source.onopen = () => {
+        if (opened) for (const r of reopenedHandlers) r();
+        opened = true;
+      };
       source.onmessage = (message: MessageEvent<string>) => {
         const { event, payload } = JSON.parse(message.data) as { event: string; payload: unknown };
         for (const h of handlers) h(event, payload);

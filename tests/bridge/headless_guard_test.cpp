@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,11 @@
 #include "app/dispatcher.h"
 #include "core/events.h"
 #include "shell/built_context.h"
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 
-namespace quilm::shell {
+namespace quilm::bridge {
+
+using shell::built_context;
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,9 +136,12 @@ const std::string kCallAnswer = R"({"ok":false,"error":"Command no_such_command 
 
 class HeadlessGuard : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds head_deadline = kHeadDeadline) {
+  void start(std::chrono::milliseconds head_deadline = kHeadDeadline, std::chrono::milliseconds body_deadline = kBodyDeadline,
+             std::chrono::milliseconds write_deadline = kWriteDeadline) {
     HeadlessOptions options{"127.0.0.1", 0, kToken};
     options.head_deadline = head_deadline;
+    options.body_deadline = body_deadline;
+    options.write_deadline = write_deadline;
     server_ = std::make_unique<HeadlessServer>(built_context(), options, app::invoke_handler);
     ASSERT_TRUE(server_->start());
   }
@@ -176,14 +182,14 @@ TEST_F(HeadlessGuard, RefusedRequestsCloseTheirConnection) {
            fmt::format("{:x}\r\n", kMaxRequestBody + 1) + next,
        "HTTP/1.1 413 Payload Too Large\r\n"},
       {"no token", ipc_request(next, false), "HTTP/1.1 401 Unauthorized\r\n"},
-      {"a wrong token", "POST /shell HTTP/1.1\r\nAuthorization: Bearer secret-tokeX\r\nContent-Length: " +
+      {"a wrong token", "POST /shell HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-tokeX\r\nContent-Length: " +
                             std::to_string(next.size()) + "\r\n\r\n" + next,
        "HTTP/1.1 401 Unauthorized\r\n"},
-      {"a malformed head", "GET / HTTP/1.1\r\nno colon here\r\n\r\n" + next, "HTTP/1.1 400 Bad Request\r\n"},
+      {"a malformed head", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n" + next, "HTTP/1.1 400 Bad Request\r\n"},
       {"a length and chunks at once",
-       "POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + next,
+       "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + next,
        "HTTP/1.1 400 Bad Request\r\n"},
-      {"a body on a page request", "GET / HTTP/1.1\r\nContent-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next,
+      {"a body on a page request", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next,
        "HTTP/1.1 400 Bad Request\r\n"},
       {"a target over the limit", "GET /" + std::string(kMaxRequestTarget, 'a') + " HTTP/1.1\r\n\r\n" + next,
        "HTTP/1.1 414 URI Too Long\r\n"},
@@ -204,6 +210,79 @@ TEST_F(HeadlessGuard, RefusedRequestsCloseTheirConnection) {
   EXPECT_EQ(call_once(), kCallAnswer);
 }
 
+// What HTTP/1.1 tells a server to refuse is refused, and its connection closes: bare line feeds (also
+// where they would hide a length or a request behind the one the bridge sees), a missing or doubled Host,
+// malformed chunk extensions and trailers, framing HTTP/1.0 cannot have or nobody can decode. A body that
+// stalls and a reader that stops reading are cut off. What passes is answered, kept alive only where
+// the request allows it.
+TEST_F(HeadlessGuard, RequestsHttpSaysToRefuseAreRefused) {
+  constexpr auto kDeadline = 300ms;
+  start(kHeadDeadline, kDeadline, kDeadline);
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string chunked = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string call_chunk = fmt::format("{:x}\r\n{}\r\n", kCall.size(), kCall);
+  const std::string length = "Content-Length: " + std::to_string(kCall.size()) + "\r\n";
+  const auto stop_reading = [] {
+    // Events of 256 KiB, far more than the stream may hold and the sockets take.
+    const std::string payload = "\"" + std::string(256 * 1024, 'e') + "\"";
+    for (int i = 0; i < 128; ++i) core::emit_event("server-log-mc", payload);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* status_line;  // "": none comes
+    bool closes;
+    std::function<void()> then;
+  } cases[] = {
+      {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a bare line feed hiding a length", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "X-A: 1\n" + length + "\r\n" + kCall,
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a bare line feed ending the chunks, a request behind it", chunked + call_chunk + "0\r\n\n" + ipc_request(kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"HTTP/1.1 without Host", "POST /ipc HTTP/1.1\r\n" + auth + length + "\r\n" + kCall, "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: example.com\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a Host that is no host", "GET / HTTP/1.1\r\nHost: 127.0.0.1/x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a chunk extension without a name", chunked + fmt::format("{:x};\r\n{}\r\n0\r\n\r\n", kCall.size(), kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a chunk extension with a space in its name", chunked + fmt::format("{:x};a b\r\n{}\r\n0\r\n\r\n", kCall.size(), kCall),
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a trailer without a colon", chunked + call_chunk + "0\r\nno colon\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a length in a trailer", chunked + call_chunk + "0\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"HTTP/1.0 with Transfer-Encoding", "POST /ipc HTTP/1.0\r\n" + auth + "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                              call_chunk + "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a coding other than chunked", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: gzip\r\n\r\n" + kCall,
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"chunked twice", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: chunked, chunked\r\n\r\n" + call_chunk + "0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", true, {}},
+      {"a body that stalls", "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + length + "\r\n" + kCall.substr(0, 5), "", true, {}},
+      {"a reader that stops", "GET /events?token=secret-token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", true,
+       stop_reading},
+      {"HTTP/1.0 closes after its answer", "POST /ipc HTTP/1.0\r\n" + auth + length + "\r\n" + kCall, "HTTP/1.1 200 OK\r\n", true, {}},
+      {"HTTP/1.0 asking to be kept alive", "POST /ipc HTTP/1.0\r\n" + auth + "Connection: keep-alive\r\n" + length + "\r\n" + kCall,
+       "HTTP/1.1 200 OK\r\n", false, {}},
+      {"empty lines before the request line", "\r\n\r\n" + ipc_request(kCall), "HTTP/1.1 200 OK\r\n", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(c.bytes);
+    if (c.then) {
+      ASSERT_TRUE(connection.read_until("\r\n\r\n", 5s));
+      c.then();
+    }
+    const auto received = c.closes ? connection.read_until_closed(10s) : connection.read_until_closed(500ms);
+    const std::string got = connection.received() + received.bytes;
+    EXPECT_EQ(received.closed, c.closes) << got.substr(0, 300);
+    EXPECT_TRUE(got.starts_with(c.status_line)) << got.substr(0, 300);
+    if (std::string_view(c.status_line).empty()) EXPECT_EQ(got, "");
+    EXPECT_LE(count_of(got, "HTTP/1.1 "), 1u) << got.substr(0, 600);
+    if (!c.closes) EXPECT_NE(got.find(kCallAnswer), std::string::npos) << got.substr(0, 300);
+  }
+  EXPECT_EQ(call_once(), kCallAnswer);
+}
+
 // Requests that pass go on on their connection: in order, with a chunked body, after "100 Continue".
 TEST_F(HeadlessGuard, AcceptedRequestsKeepTheirConnection) {
   start();
@@ -218,13 +297,13 @@ TEST_F(HeadlessGuard, AcceptedRequestsKeepTheirConnection) {
   connection.send(ipc_request(kCall) + ipc_request(R"({"cmd":"no_such_command","args":null})"));
   EXPECT_TRUE(answered(2)) << connection.received();
   // A chunked body, with a chunk extension and a trailer.
-  connection.send(std::string("POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\n"
+  connection.send(std::string("POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\n"
                               "Transfer-Encoding: chunked\r\n\r\n") +
                   "5;note=x\r\n" + kCall.substr(0, 5) + "\r\n" + fmt::format("{:x}\r\n", kCall.size() - 5) +
                   kCall.substr(5) + "\r\n0\r\nX-Trailer: 1\r\n\r\n");
   EXPECT_TRUE(answered(3)) << connection.received();
   // A client that waits for the go-ahead before it sends its body.
-  connection.send("POST /ipc HTTP/1.1\r\nAuthorization: Bearer secret-token\r\nExpect: 100-continue\r\nContent-Length: " +
+  connection.send("POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret-token\r\nExpect: 100-continue\r\nContent-Length: " +
                   std::to_string(kCall.size()) + "\r\n\r\n");
   ASSERT_TRUE(connection.read_until("HTTP/1.1 100 Continue\r\n\r\n", 5s)) << connection.received();
   connection.send(kCall);
@@ -273,7 +352,7 @@ TEST_F(HeadlessGuard, UnsignedConnectionsAreLimitedAndTheOldestGoes) {
   }
   RawConnection page(server_->port());  // one more: the first half head goes
   EXPECT_TRUE(waiting[0]->ended_by_peer(5s));
-  page.send("GET /preflash.css HTTP/1.1\r\n\r\n");
+  page.send("GET /preflash.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(page.read_until("HTTP/1.1 200 OK", 5s));
   for (std::size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->ended_by_peer()) << i;
   EXPECT_FALSE(signed_in.ended_by_peer());
@@ -346,4 +425,4 @@ TEST_F(HeadlessGuard, SlowAndIdleConnectionsDoNotHoldTheCalls) {
 }
 
 }  // namespace
-}  // namespace quilm::shell
+}  // namespace quilm::bridge

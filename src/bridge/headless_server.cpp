@@ -1,4 +1,4 @@
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -12,12 +12,15 @@
 #include "core/events.h"
 #include "core/panic.h"
 #include "platform/opener.h"
+#include "bridge/http_server.h"
 #include "shell/command_thread.h"
-#include "shell/loopback_server.h"
 #include "shell/operations.h"
 #include "shell/self_update.h"
 
-namespace quilm::shell {
+namespace quilm::bridge {
+
+using namespace shell;
+
 namespace {
 
 using Json = nlohmann::json;
@@ -69,7 +72,11 @@ class Recorder final : public ShellHost {
 
   OpResult perform(std::string_view op, const Json& args) override {
     std::lock_guard lock(mutex_);
-    log_.push_back(OrderedJson{{"op", std::string(op)}, {"args", args}});
+    // An emitted event is recorded by its name: its payload went out on the event stream, and the log
+    // must not keep every payload for the process's life.
+    const bool emits = op == "event.emit" || op == "event.emit_to";
+    log_.push_back(OrderedJson{{"op", std::string(op)},
+                               {"args", emits ? OrderedJson{{"event", args.value("event", std::string())}} : OrderedJson(args)}});
     if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") maximized_ = !maximized_;
     if (op == "window.minimize") minimized_ = true;
     if (op == "window.set_focus") minimized_ = false;
@@ -151,7 +158,7 @@ struct HeadlessServer::Impl {
   SelfUpdater updater;
   CommandThread commands;
   // Last: it goes first, so that nothing it serves reaches the members above once they are gone.
-  LoopbackServer server;
+  HttpServer server;
 
   Impl(const AppContext& c, HeadlessOptions o, InvokeHandler h)
       : context(c),
@@ -160,7 +167,7 @@ struct HeadlessServer::Impl {
         recorder(c),
         updater(update_settings(c, options),
                 [this](std::string_view op, const Json& args) { recorder.record(op, args); }),
-        server(server_options(options), LoopbackHandlers{
+        server(server_options(options), HttpHandlers{
                                             .admit = [this](const HttpHead& head) { return admit(head); },
                                             .handle =
                                                 [this](HttpHead head, std::string body,
@@ -177,13 +184,16 @@ struct HeadlessServer::Impl {
     return settings;
   }
 
-  static LoopbackServerOptions server_options(const HeadlessOptions& o) {
-    return LoopbackServerOptions{.max_body = kMaxRequestBody,
-                                 .max_target = kMaxRequestTarget,
-                                 .max_head = kMaxRequestHead,
-                                 .head_deadline = o.head_deadline,
-                                 .max_unsigned = kMaxUnsignedConnections,
-                                 .keep_alive_requests = kKeepAliveRequests};
+  static HttpServerOptions server_options(const HeadlessOptions& o) {
+    return HttpServerOptions{.max_body = kMaxRequestBody,
+                             .max_target = kMaxRequestTarget,
+                             .max_head = kMaxRequestHead,
+                             .head_deadline = o.head_deadline,
+                             .body_deadline = o.body_deadline,
+                             .write_deadline = o.write_deadline,
+                             .max_unsigned = kMaxUnsignedConnections,
+                             .keep_alive_requests = kKeepAliveRequests,
+                             .max_stream_queue = kEventQueueLimit};
   }
 
   static HttpReply refused(int status) {
@@ -336,4 +346,4 @@ int HeadlessServer::port() const { return impl_->server.port(); }
 std::string HeadlessServer::url() const { return fmt::format("http://{}:{}", impl_->options.host, port()); }
 const std::string& HeadlessServer::token() const { return impl_->options.token; }
 
-}  // namespace quilm::shell
+}  // namespace quilm::bridge

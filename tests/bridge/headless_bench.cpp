@@ -16,7 +16,7 @@
 #include "panel/gates_fixture.h"
 #include "server/registry.h"
 #include "shell/built_context.h"
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 #include "support/temp_dir.h"
 #include "support/test_db.h"
 
@@ -32,13 +32,13 @@ struct Bridge {
     quilm::testing::SessionRow owner;
     owner.role = "owner";
     quilm::testing::insert_session(owner);
-    server = std::make_unique<shell::HeadlessServer>(shell::built_context(),
-                                                     shell::HeadlessOptions{"127.0.0.1", 0, kToken},
+    server = std::make_unique<bridge::HeadlessServer>(shell::built_context(),
+                                                     bridge::HeadlessOptions{"127.0.0.1", 0, kToken},
                                                      app::invoke_handler);
     if (!server->start()) server.reset();
   }
   quilm::testing::TempDir data;
-  std::unique_ptr<shell::HeadlessServer> server;
+  std::unique_ptr<bridge::HeadlessServer> server;
 };
 
 Bridge& bridge() {

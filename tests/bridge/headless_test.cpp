@@ -13,12 +13,14 @@
 #include "core/events.h"
 #include "shell/app_context.h"
 #include "shell/built_context.h"
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 #include "support/https_server.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
-namespace quilm::shell {
+namespace quilm::bridge {
+
+using namespace shell;
 namespace {
 
 using nlohmann::json;
@@ -429,4 +431,4 @@ TEST(HeadlessProgram, TrustsTheTestCaAndRoutesHosts) {
 }
 
 }  // namespace
-}  // namespace quilm::shell
+}  // namespace quilm::bridge

@@ -1,4 +1,4 @@
-#include "app/headless.h"
+#include "bridge/program.h"
 
 #include <charconv>
 #include <chrono>
@@ -28,16 +28,16 @@
 #include "core/panic.h"
 #include "packs/pack.h"
 #include "seams/http_seams.h"
-#include "shell/headless.h"
+#include "bridge/headless_server.h"
 
-namespace quilm::app {
+namespace quilm::bridge {
 
 using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
 struct Arguments {
-  shell::HeadlessOptions options;
+  HeadlessOptions options;
   std::optional<std::filesystem::path> resource_dir;
   // Test seams: certificates trusted besides the system's (PEM), hosts routed to loopback ports.
   std::vector<std::string> trusted_ca_pems;
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> read_token_file(const std::string& path)
 
 // The token from the environment when no option gave one; the variable is removed either way, so that
 // nothing the bridge starts inherits it.
-std::expected<void, std::string> take_token_variable(shell::HeadlessOptions& options) {
+std::expected<void, std::string> take_token_variable(HeadlessOptions& options) {
   const char* value = std::getenv(kTokenVariable);
   if (value == nullptr) return {};
   std::string token = value;
@@ -175,9 +175,9 @@ std::expected<Arguments, std::string> parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int run_headless(int argc, char** argv) {
-  const bool relaunched = take_relaunch_mark();
+  const bool relaunched = app::take_relaunch_mark();
   core::install_terminate_handler();
-  install_crash_hook();
+  app::install_crash_hook();
   core::set_thread_name("main");
   auto args = parse_arguments(argc, argv);
   if (!args) {
@@ -190,8 +190,8 @@ int run_headless(int argc, char** argv) {
                  args.error().c_str(), kTokenVariable);
     return 2;
   }
-  const SetupPaths paths = default_setup_paths(args->resource_dir);
-  if (auto locked = lock_data_folder(paths, relaunched); !locked) {
+  const app::SetupPaths paths = app::default_setup_paths(args->resource_dir);
+  if (auto locked = app::lock_data_folder(paths, relaunched); !locked) {
     std::fprintf(stderr, "%s\n", locked.error().c_str());
     return 1;
   }
@@ -201,11 +201,11 @@ int run_headless(int argc, char** argv) {
     return 2;
   }
 
-  static shell::AppContext context = build_on_config_thread(shell::build_app_context);
-  if (auto done = setup_app(paths); !done)
+  static shell::AppContext context = app::build_on_config_thread(shell::build_app_context);
+  if (auto done = app::setup_app(paths); !done)
     core::panic("Failed to setup app: " + done.error());
 
-  static shell::HeadlessServer server(context, args->options, invoke_handler);
+  static HeadlessServer server(context, args->options, app::invoke_handler);
   if (!server.start()) {
     std::fprintf(stderr, "quilm-headless: cannot listen on %s:%d\n", args->options.host.c_str(), args->options.port);
     return 1;
@@ -214,4 +214,4 @@ int run_headless(int argc, char** argv) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-}  // namespace quilm::app
+}  // namespace quilm::bridge

@@ -2,6 +2,9 @@
 // reply's cap and the program's memory stays small. The bodies are made as they are sent.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -93,6 +96,85 @@ TEST(HeadlessProgramMemory, OversizedPanelRepliesStopAtTheirCap) {
     std::cout << c.name << ": peak resident memory " << *peak / 1024 << " MiB (" << *started / 1024
               << " MiB when ready)\n";
   }
+}
+
+}  // namespace
+}  // namespace quilm
+
+namespace quilm {
+namespace {
+
+// A reader that stops reading its event stream (a frozen tab) while 400 events of 512 KiB go out: its
+// stream is closed once it falls too far behind, the program stays small, and what it held is given
+// back once the reader goes.
+TEST(HeadlessProgramMemory, AStalledEventReaderIsClosedAndItsMemoryReturns) {
+  testing::TempDir home;
+  testing::ProcessOptions options;
+  options.env = {{"HOME", home.path().string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_CACHE_HOME", (home / "cache").string()},
+                 {"VELMORACP_URL", "http://127.0.0.1:9"},
+                 {"QUILM_HEADLESS_TOKEN", "t0k"}};
+  options.timeout = std::chrono::seconds(120);
+  testing::RunningProgram program({testing::built_program("quilm-headless")}, options);
+  const json ready = json::parse(program.first_line(), nullptr, false);
+  ASSERT_TRUE(ready.is_object()) << program.first_line();
+  const std::string url = ready["url"].get<std::string>();
+  httplib::Client client(url);
+  client.set_keep_alive(true);
+  client.set_read_timeout(30, 0);
+  // `payload` is a JSON string's text that needs no escapes.
+  const auto emit = [&](const std::string& payload) {
+    const std::string body = R"({"op":"event.emit","args":{"event":"server-log-mc","payload":")" + payload + "\"}}";
+    auto res = client.Post("/shell", {{"Authorization", "Bearer t0k"}}, body, "application/json");
+    return res && res->status == 200;
+  };
+  ASSERT_TRUE(emit("warm-up"));
+  const auto started = testing::resident_kib(program.pid());
+  ASSERT_TRUE(started);
+
+  // The reader takes the first piece of the stream, then stops reading until it is told to go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false, released = false;
+  std::thread reader([&] {
+    httplib::Client events(url);
+    events.set_read_timeout(60, 0);
+    events.Get("/events?token=t0k", [&](const char*, size_t) {
+      std::unique_lock lock(mutex);
+      reading = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return false;
+    });
+  });
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(emit("first"));
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return reading; })) break;
+  }
+  const std::string payload(512 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE(emit(payload)) << i;
+  const auto peak = testing::peak_resident_kib(program.pid());
+  ASSERT_TRUE(peak);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  reader.join();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto after = testing::resident_kib(program.pid());
+  ASSERT_TRUE(after);
+  std::cout << "400 events of 512 KiB to a stalled reader: peak " << *peak / 1024 << " MiB, " << *started / 1024
+            << " MiB before, " << *after / 1024 << " MiB after the reader went\n";
+  if (kInstrumented) {
+    EXPECT_LT(*peak - *started, kGrowthLimitKib);
+  } else {
+    EXPECT_LT(*peak, kMemoryLimitKib);
+  }
+  // Given back: within what one event's copies come to above the start.
+  EXPECT_LT(*after, *started + 16 * 1024);
 }
 
 }  // namespace
