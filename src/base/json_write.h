@@ -100,6 +100,8 @@ class Writer {
 
 // A JSON string literal of the text (with the quotes).
 std::string quote(std::string_view text);
+// The same, appended to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 // Shortest forms of numbers as the writer writes them ("12.1", "5.0", "null" for NaN).
 std::string format_float(float v);

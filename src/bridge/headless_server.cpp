@@ -46,10 +46,15 @@ std::string answer_error(std::string_view text) { return R"({"ok":false,"error":
 // The event stream's subscribers; every event goes to each of them in emit order.
 class Broadcaster final : public core::EventSink {
  public:
+  // The payload is one compact JSON value already (no line break in it), passed on as it is.
   void emit(std::string_view event, std::string payload_json) override {
-    OrderedJson message{{"event", std::string(event)}, {"payload", OrderedJson::parse(payload_json, nullptr, false)}};
-    if (message["payload"].is_discarded()) message["payload"] = nullptr;
-    const std::string line = "data: " + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    std::string line;
+    line.reserve(payload_json.size() + event.size() + 32);
+    line += R"(data: {"event":)";
+    base::json::append_quoted(line, event);
+    line += R"(,"payload":)";
+    line += payload_json;
+    line += "}\n\n";
     std::lock_guard lock(mutex_);
     std::erase_if(subscribers_, [&](const auto& s) { return !s->send(line); });
   }

@@ -11,7 +11,8 @@ namespace quilm::core {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Delivers in call order per emitting thread; `payload_json` is one JSON value as text.
+  // Delivers in call order per emitting thread; `payload_json` is one compact JSON value as text (no line
+  // break), which the sink passes on without reading it.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 

@@ -142,6 +142,10 @@ CREATE INDEX IF NOT EXISTS idx_auth_attempts_user_time ON auth_attempts (usernam
     R"sql(
 CREATE INDEX IF NOT EXISTS idx_server_logs_server_ts ON server_logs (server_id, timestamp DESC);
 )sql",
+    // 9: the keeper's number of a run's last stored console line
+    R"sql(
+ALTER TABLE processes ADD COLUMN console_seq INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 constexpr std::string_view kInsertServerLog =
@@ -151,6 +155,7 @@ constexpr std::string_view kInsertServerLog =
 constexpr std::string_view kPruneServerLogs =
     "DELETE FROM server_logs WHERE server_id = ?1 AND id < "
     "(SELECT id FROM server_logs WHERE server_id = ?1 ORDER BY id DESC LIMIT 1 OFFSET 9999)";
+constexpr std::string_view kMarkConsoleSeq = "UPDATE processes SET console_seq = ?2 WHERE id = ?1";
 constexpr std::string_view kInsertAudit =
     "INSERT INTO audit_log (timestamp, user_id, action, server_id, detail) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr std::string_view kPruneAudit =
@@ -268,7 +273,8 @@ void insert_server_log(std::string_view server_id, std::string_view level, std::
   (void)insert_server_logs(server_id, std::span(&line, 1));
 }
 
-bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines) {
+bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines,
+                        std::optional<ConsoleMark> mark) {
   if (lines.empty()) return true;
   auto conn = db_conn();
   // The counter moves by the whole batch, stored or not, as it does for single inserts.
@@ -281,12 +287,28 @@ bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLin
   if (!tx) return false;
   auto insert = conn->prepare_cached(kInsertServerLog);
   if (!insert) return false;
+  // The texts outlive the steps, so they are bound where they are; the server id stays bound for all.
+  sqlite3_stmt* st = insert->handle();
+  auto text = [st](int index, std::string_view value) {
+    return sqlite3_bind_text64(st, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+  };
+  if (!text(1, server_id)) return false;
   for (const auto& line : lines) {
-    if (!insert->execute(server_id, line.timestamp, line.level, line.message)) return false;
+    if (sqlite3_bind_int64(st, 2, line.timestamp) != SQLITE_OK || !text(3, line.level) || !text(4, line.message)) {
+      return false;
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return false;
   }
+  sqlite3_clear_bindings(st);
   if (prune_due) {
     auto prune = conn->prepare_cached(kPruneServerLogs);
     if (!prune || !prune->execute(server_id)) return false;
+  }
+  if (mark) {
+    auto update = conn->prepare_cached(kMarkConsoleSeq);
+    if (!update || !update->execute(mark->run, static_cast<std::int64_t>(mark->seq))) return false;
   }
   return tx->commit().has_value();
 }

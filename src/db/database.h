@@ -24,13 +24,13 @@
 namespace quilm::db {
 
 // Number of migrations; the `user_version` of a current database.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 inline constexpr std::string_view kDatabaseFileName = "kelvo.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Opens `kelvo.db` in `data_dir` (which must exist), configures it and migrates it to version 8, then
+// Opens `kelvo.db` in `data_dir` (which must exist), configures it and migrates it to kSchemaVersion, then
 // stores the connection in the process cell `DB`. Errors (as text): a folder path that is not valid
-// UTF-8 or holds a NUL; SQLite's open/pragma/migration error; a stored version above 8; "DB already
+// UTF-8 or holds a NUL; SQLite's open/pragma/migration error; a stored version above it; "DB already
 // initialized" when `DB` is already set (the new connection is closed). Called once, by the setup step.
 std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
 
@@ -39,15 +39,15 @@ std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
 // result codes, busy timeout 5000 ms, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", `migrate`.
 std::expected<Connection, std::string> open_db(const std::filesystem::path& data_dir);
 
-// Brings the schema to version 8: every pending migration plus the version assignment run in one
+// Brings the schema to kSchemaVersion: every pending migration plus the version assignment run in one
 // "BEGIN DEFERRED" transaction, rolled back whole on any failure (the version then stays as it was).
-// A database at version 8 is left alone; one above 8 is refused unchanged.
+// A current database is left alone; one above kSchemaVersion is refused unchanged.
 std::expected<void, std::string> migrate(Connection& conn);
 
 // "PRAGMA user_version".
 Result<int> schema_version(Connection& conn);
 
-// The SQL text of migration `number` (1..8), as one batch.
+// The SQL text of migration `number` (1..kSchemaVersion), as one batch.
 std::string_view migration_sql(int number);
 
 // Exclusive access to the process connection; the lock is released when the guard is destroyed.
@@ -91,11 +91,20 @@ struct ServerLogLine {
   std::string_view message;
 };
 
-// Stores console lines of one server in one transaction, in order. Each line counts as one call of
+// A run's console position: the keeper's number of the last line of run `run` (its `processes` row) that
+// is stored.
+struct ConsoleMark {
+  std::int64_t run;
+  std::uint64_t seq;
+};
+
+// Stores console lines of one server in one transaction, in order, and with them the run's console
+// position when one is given (`processes.console_seq`). Each line counts as one call of
 // insert_server_log for the pruning: when one of them is the 1st, 501st, 1001st … of the process, the
 // server's rows are trimmed to the newest 10000 once the batch is in. Takes the lock itself. Answers
 // whether the batch was committed; nothing of a failed batch is kept.
-bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines);
+bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines,
+                        std::optional<ConsoleMark> mark = std::nullopt);
 
 // The folder that holds the open database file; nullopt before init_db or for an in-memory database.
 std::optional<std::filesystem::path> database_folder();

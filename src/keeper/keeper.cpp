@@ -28,8 +28,11 @@ constexpr int kPipeBytes = 1024 * 1024;
 // Lines are framed for the launcher until this much waits to be sent; the rest stays in the buffer.
 constexpr std::size_t kSendHighWater = 256 * 1024;
 // After the pipes have been read empty, they rest this long: a printing server fills them meanwhile
-// (they hold 1 MiB) and is read in large blocks, instead of the two sides taking turns line by line.
+// (they hold 1 MiB) and is read in large blocks, instead of the two sides taking turns line by line. A
+// pipe that was found this full (in quarters of what it holds) is read again at once: its server prints
+// faster than a rest lets it.
 constexpr auto kPipeRest = std::chrono::milliseconds(2);
+constexpr std::size_t kFullQuarters = 3;
 // While the server's leader has exited but its group lives on, the group is looked at this often.
 constexpr auto kGroupPoll = std::chrono::milliseconds(250);
 // A keeper whose server could not be started waits this long for a launcher to hear why.
@@ -46,6 +49,7 @@ struct Pipe {
   UniqueFd fd;
   Stream stream;
   ConsoleLineSplitter splitter;
+  std::size_t capacity = 64 * 1024;  // what the pipe holds
 };
 
 class Keeper {
@@ -87,6 +91,7 @@ class Keeper {
     for (auto& pipe : pipes_) {
       set_non_blocking(pipe.fd.get());
       (void)::fcntl(pipe.fd.get(), F_SETPIPE_SZ, kPipeBytes);  // above the system's limit: the pipe stays as it is
+      if (const int size = ::fcntl(pipe.fd.get(), F_GETPIPE_SZ); size > 0) pipe.capacity = static_cast<std::size_t>(size);
     }
     child_ = std::move(*child);
   }
@@ -119,9 +124,10 @@ class Keeper {
     auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
 
     const bool out_ready = ready(at_out), err_ready = ready(at_err);
-    if (out_ready) read_pipe(pipes_[0]);
-    if (err_ready) read_pipe(pipes_[1]);
-    if (out_ready || err_ready) pipes_rest_until_ = std::chrono::steady_clock::now() + kPipeRest;
+    bool full = false;
+    if (out_ready) full = read_pipe(pipes_[0]) || full;
+    if (err_ready) full = read_pipe(pipes_[1]) || full;
+    if ((out_ready || err_ready) && !full) pipes_rest_until_ = std::chrono::steady_clock::now() + kPipeRest;
     if (ready(at_exit)) leader_exited_ = true;
     if (child_ && leader_exited_ && !exited_ && std::chrono::steady_clock::now() >= next_group_check_) {
       check_exit();
@@ -133,29 +139,35 @@ class Keeper {
     write_client();
   }
 
-  // Reads one block into the buffer; false when the pipe holds nothing more for now, or has ended (it is
-  // closed then).
-  bool read_block(Pipe& pipe) {
+  // Reads one block into the buffer; the bytes read, 0 when the pipe holds nothing more for now, or has
+  // ended (it is closed then).
+  std::size_t read_block(Pipe& pipe) {
     for (;;) {
       ssize_t got = ::read(pipe.fd.get(), block_.data(), block_.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN) return false;
+      if (got < 0 && errno == EAGAIN) return 0;
       if (got <= 0) {
         close_pipe(pipe);
-        return false;
+        return 0;
       }
       const std::int64_t now = unix_now();
       for (auto& line : pipe.splitter.feed(std::string_view(block_.data(), static_cast<std::size_t>(got)))) {
         buffer_.push(pipe.stream, now, std::move(line));
       }
-      return true;
+      return static_cast<std::size_t>(got);
     }
   }
 
-  // A few blocks at most, so that the other pipe and the launcher get their turn.
-  void read_pipe(Pipe& pipe) {
-    for (int round = 0; round < 4 && pipe.fd && read_block(pipe); ++round) {
+  // Reads the pipe empty, but not more than it holds, so that the other pipe and the launcher get their
+  // turn; true when it was found full enough that it is read again without a rest.
+  bool read_pipe(Pipe& pipe) {
+    std::size_t taken = 0;
+    while (pipe.fd && taken < pipe.capacity) {
+      const std::size_t got = read_block(pipe);
+      if (got == 0) break;
+      taken += got;
     }
+    return taken * 4 >= pipe.capacity * kFullQuarters;
   }
 
   void close_pipe(Pipe& pipe) {
@@ -221,13 +233,17 @@ class Keeper {
     }
   }
 
-  // False for a message a launcher does not send.
+  // False for a message a launcher does not send, or does not send before its Attach.
   bool handle(const Message& message) {
-    if (std::holds_alternative<Attach>(message)) {
+    if (const auto* attach = std::get_if<Attach>(&message)) {
       if (spawn_error_ != 0) return false;
       attached_ = true;
+      // What the launcher has stored is not sent again, whether its Ack came or not.
+      buffer_.ack(attach->stored);
       sent_ = buffer_.acked();
       exit_sent_ = false;
+    } else if (!attached_) {
+      return false;
     } else if (const auto* ack = std::get_if<Ack>(&message)) {
       buffer_.ack(ack->seq);
     } else if (const auto* signal = std::get_if<Signal>(&message)) {
@@ -255,7 +271,8 @@ class Keeper {
     while (out_.size() < kSendHighWater) {
       const Line* line = buffer_.after(sent_);
       if (line == nullptr) break;
-      encode(*line, out_);
+      // The lines between the last one sent and this one went for the buffer's bounds.
+      encode_console_line(*line, line->seq - sent_ - 1, out_);
       sent_ = line->seq;
     }
     if (exited_ && !exit_sent_ && buffer_.after(sent_) == nullptr && out_.size() < kSendHighWater) {

@@ -6,7 +6,6 @@ namespace quilm::keeper {
 
 void LineBuffer::drop_oldest() {
   bytes_ -= cost(lines_.front());
-  acked_ = std::max(acked_, lines_.front().seq);
   lines_.pop_front();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The console lines a keeper holds until a launcher has stored them: the newest lines, numbered, bounded
-// in count and bytes. When a bound is met the oldest line goes, as the console store's own pruning would
-// drop it.
+// in count and bytes. When a bound is met the oldest line goes; the numbers of the held lines stay
+// contiguous, so the lines that went before a held one are counted by its number.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +26,11 @@ class LineBuffer {
   // Every line up to `seq` is stored: they go.
   void ack(std::uint64_t seq);
 
-  // The first held line after `seq`, or nullptr.
+  // The first held line after `seq`, or nullptr; lines between `seq` and it were dropped.
   const Line* after(std::uint64_t seq) const;
   // The number of the last line pushed (0 before the first).
   std::uint64_t last_seq() const { return next_seq_ - 1; }
-  // Every line up to this one has been stored, or dropped for the bounds.
+  // Every line up to this one has been stored.
   std::uint64_t acked() const { return acked_; }
 
   std::size_t size() const { return lines_.size(); }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_write.h"
+
 namespace quilm::keeper {
 namespace {
 
@@ -95,12 +97,16 @@ void write_fields(Writer& w, const T& m) {
     w.integer(m.seq);
     w.integer(static_cast<std::uint8_t>(m.stream));
     w.integer(m.at);
+    w.integer(m.dropped);
     w.text(m.text);
+    w.text(m.json);
   } else if constexpr (std::is_same_v<T, Exited>) {
     w.integer(m.last_seq);
     w.integer(m.at);
     w.optional(m.code);
     w.optional(m.signal);
+  } else if constexpr (std::is_same_v<T, Attach>) {
+    w.integer(m.stored);
   } else if constexpr (std::is_same_v<T, Ack>) {
     w.integer(m.seq);
   } else if constexpr (std::is_same_v<T, Signal>) {
@@ -133,7 +139,10 @@ std::optional<Message> read_fields(std::uint8_t kind, std::string_view fields) {
     case 4: {
       Line m;
       std::uint8_t stream = 0;
-      if (!r.integer(m.seq) || !r.integer(stream) || !r.integer(m.at) || !r.text(m.text)) return std::nullopt;
+      if (!r.integer(m.seq) || !r.integer(stream) || !r.integer(m.at) || !r.integer(m.dropped) || !r.text(m.text) ||
+          !r.text(m.json)) {
+        return std::nullopt;
+      }
       if (stream != static_cast<std::uint8_t>(Stream::out) && stream != static_cast<std::uint8_t>(Stream::err)) {
         return std::nullopt;
       }
@@ -150,8 +159,11 @@ std::optional<Message> read_fields(std::uint8_t kind, std::string_view fields) {
       if (!r.integer(error)) return std::nullopt;
       return finish(SignalResult{error});
     }
-    case 7:
-      return finish(Attach{});
+    case 7: {
+      Attach m;
+      if (!r.integer(m.stored)) return std::nullopt;
+      return finish(m);
+    }
     case 8: {
       Ack m;
       if (!r.integer(m.seq)) return std::nullopt;
@@ -186,7 +198,25 @@ void encode(const Message& message, std::string& out) {
   std::visit([&](const auto& m) { encode_frame(m, out); }, message);
 }
 
-void encode(const Line& line, std::string& out) { encode_frame(line, out); }
+void encode_console_line(const Line& line, std::uint64_t dropped, std::string& out) {
+  const std::size_t start = out.size();
+  out.append(4, '\0');
+  Writer w(out);
+  w.integer(kind_of<Line>());
+  w.integer(line.seq);
+  w.integer(static_cast<std::uint8_t>(line.stream));
+  w.integer(line.at);
+  w.integer(dropped);
+  w.text(line.text);
+  // The JSON form's length is known once it is written.
+  const std::size_t json_at = out.size();
+  w.integer(std::uint32_t{0});
+  if (line.stream == Stream::out) base::json::append_quoted(out, line.text);
+  const auto json_length = static_cast<std::uint32_t>(out.size() - json_at - 4);
+  for (std::size_t i = 0; i < 4; ++i) out[json_at + i] = static_cast<char>((json_length >> (8 * i)) & 0xFF);
+  const auto length = static_cast<std::uint32_t>(out.size() - start - 4);
+  for (std::size_t i = 0; i < 4; ++i) out[start + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+}
 
 std::string encode(const Message& message) {
   std::string out;

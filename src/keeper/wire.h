@@ -5,11 +5,15 @@
 // and its fields: integers little-endian of fixed width, texts as a 4-byte length and their bytes.
 //
 // The keeper opens every connection with Hello (or SpawnFailed when the server could not be started, or
-// Busy while another launcher is attached). The launcher that takes the server answers Attach; the keeper
-// then sends every line after the last one acknowledged, then the live stream, and Exited once the server
-// has ended and all its lines are sent. The launcher acknowledges stored lines (Ack), may ask for a signal
-// to the server's group (Signal, answered by SignalResult) and ends the keeper with Collected once it has
-// stored the lines and the exit.
+// Busy while another launcher is attached). The launcher that takes the server answers Attach with the
+// number of the last line it has stored of this run; the keeper then sends every line it holds after that
+// one (and after the last one acknowledged), then the live stream, and Exited once the server has ended and
+// all its lines are sent. The launcher acknowledges stored lines (Ack), may ask for a signal to the server's
+// group (Signal, answered by SignalResult) and ends the keeper with Collected once it has stored the lines
+// and the exit. Before its Attach, anything else a launcher sends ends its connection.
+//
+// Lines are numbered without a gap. Where the keeper had to drop lines (it keeps only the newest while the
+// launcher is away or slower than the server), the next line it sends says how many went right before it.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +48,12 @@ struct Line {
   Stream stream = Stream::out;
   std::int64_t at = 0;  // Unix seconds when the keeper read it
   std::string text;     // UTF-8, without its line feed
+  // The lines numbered right before this one that the keeper dropped unsent (seq - dropped - 1 is the
+  // last line sent, or the one the launcher stored).
+  std::uint64_t dropped = 0;
+  // A standard-output line's text as a JSON string, the page's event payload as it is; empty for
+  // standard error.
+  std::string json;
   bool operator==(const Line&) const = default;
 };
 struct Exited {
@@ -60,6 +70,7 @@ struct SignalResult {
 
 // Launcher to keeper.
 struct Attach {
+  std::uint64_t stored = 0;  // the last line of this run that the launcher has stored (0: none)
   bool operator==(const Attach&) const = default;
 };
 struct Ack {
@@ -76,14 +87,16 @@ struct Collected {
 
 using Message = std::variant<Hello, SpawnFailed, Busy, Line, Exited, SignalResult, Attach, Ack, Signal, Collected>;
 
-// A frame's length field never exceeds this (a console line is at most 64 KiB and its mark).
+// A frame's length field never exceeds this (a console line is at most 64 KiB and its mark, and its JSON
+// form at most six times that).
 inline constexpr std::uint32_t kMaxFrameBytes = 1024 * 1024;
 
 // Appends the message's frame to `out`.
 void encode(const Message& message, std::string& out);
-// The same for a console line, which is not copied into a Message on the way.
-void encode(const Line& line, std::string& out);
 std::string encode(const Message& message);
+// The keeper's frame of a held console line (whose `dropped` and `json` are not kept): `dropped` as given,
+// the JSON form written from the text straight into the frame.
+void encode_console_line(const Line& line, std::uint64_t dropped, std::string& out);
 
 // Splits a byte stream into messages.
 class FrameReader {

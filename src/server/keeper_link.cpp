@@ -35,24 +35,35 @@ using boost::asio::as_tuple;
 constexpr std::size_t kBatchLines = 4096;
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
 constexpr auto kBatchWait = 50ms;
+// A batch that could not be stored (each try waits out the database's busy timeout first) is tried again
+// after this pause, until it is in.
+constexpr auto kStoreRetryPause = 1s;
 constexpr auto kSignalWait = 5s;
 constexpr int kSendWaitMs = 5000;
 
 std::error_code errno_code(int code) { return {code, std::system_category()}; }
 
-// Stores a batch, then sends its standard-output lines to the page in order.
-void store_batch(const std::string& server_id, const std::string& event, const std::vector<keeper::Line>& batch) {
+// Stored and shown where the keeper dropped lines, in their place.
+std::string dropped_lines_text(std::uint64_t count) {
+  return fmt::format("{} console lines were not kept (printed faster than they could be stored)", count);
+}
+
+// Stores a batch with the run's console position; whether it is in.
+bool store_batch(const std::string& server_id, std::int64_t row, const std::vector<keeper::Line>& batch) {
   std::vector<db::ServerLogLine> rows;
   rows.reserve(batch.size());
   for (const auto& line : batch) {
     const std::string_view level = line.stream == keeper::Stream::out ? console_line_level(line.text) : "ERROR";
     rows.push_back(db::ServerLogLine{line.at, level, line.text});
   }
-  // A batch that cannot be stored is dropped, as a single line would be; the capture goes on.
-  (void)db::insert_server_logs(server_id, rows);
-  for (const auto& line : batch) {
-    if (line.stream == keeper::Stream::out) core::emit_event(event, base::json::quote(line.text));
-  }
+  return db::insert_server_logs(server_id, rows, db::ConsoleMark{row, batch.back().seq});
+}
+
+// The last line of the run that is stored (0 for none, or a row that cannot be read).
+std::uint64_t stored_console_seq(std::int64_t row) {
+  auto conn = db::db_conn();
+  auto seq = conn->query_value<std::int64_t>("SELECT console_seq FROM processes WHERE id = ?1", row);
+  return seq && *seq > 0 ? static_cast<std::uint64_t>(*seq) : 0;
 }
 
 }  // namespace
@@ -148,7 +159,8 @@ void KeeperLink::attach(std::string server_id, OnEnd on_end) {
     std::lock_guard lock(mutex_);
     socket_ = fd_.get();
   }
-  send(keeper::Attach{});
+  // The keeper sends what comes after the lines stored already, so none is stored twice.
+  send(keeper::Attach{stored_console_seq(row_)});
   core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
 }
 
@@ -174,6 +186,27 @@ boost::asio::awaitable<int> KeeperLink::signal(int number) {
   }
 }
 
+boost::asio::awaitable<void> KeeperLink::flush(const std::string& server_id, const std::string& event,
+                                              std::vector<keeper::Line>& batch) {
+  if (batch.empty()) co_return;
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    auto store = [&] { return store_batch(server_id, row_, batch); };
+    if (co_await core::spawn_blocking(std::move(store))) break;
+    // Not acknowledged: the keeper keeps the lines (its newest, should this last) until they are in.
+    pause.expires_after(kStoreRetryPause);
+    co_await pause.async_wait(as_tuple(boost::asio::use_awaitable));
+  }
+  // Stored, then shown, then acknowledged: a launcher that ends in between has the run's position stored
+  // with the lines, and the next one resumes after it.
+  for (auto& line : batch) {
+    if (line.stream != keeper::Stream::out) continue;
+    core::emit_event(event, line.json.empty() ? base::json::quote(line.text) : std::move(line.json));
+  }
+  send(keeper::Ack{batch.back().seq});
+  batch.clear();
+}
+
 boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Socket = boost::asio::local::stream_protocol::socket;
@@ -189,14 +222,6 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
   boost::asio::steady_timer timer(executor);
   std::optional<KeeperExit> exit;
 
-  auto flush = [&] {
-    if (batch.empty()) return;
-    store_batch(server_id, event, batch);
-    send(keeper::Ack{batch.back().seq});
-    batch.clear();
-    batch_bytes = 0;
-  };
-
   bool reading = true;
   while (reading) {
     if (!batch.empty()) {
@@ -206,7 +231,8 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
         auto woke = co_await (socket.async_wait(Socket::wait_read, as_tuple(boost::asio::use_awaitable)) ||
                               timer.async_wait(as_tuple(boost::asio::use_awaitable)));
         if (woke.index() == 1) {
-          flush();
+          co_await flush(server_id, event, batch);
+          batch_bytes = 0;
           continue;
         }
       }
@@ -221,11 +247,20 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
       }
       if (auto* line = std::get_if<keeper::Line>(&**message)) {
         if (batch.empty()) batch_deadline = std::chrono::steady_clock::now() + kBatchWait;
+        if (line->dropped > 0) {
+          // In the place of the lines the keeper could not keep, and shown like a line.
+          std::string text = dropped_lines_text(line->dropped);
+          std::string json = base::json::quote(text);
+          batch.push_back(keeper::Line{line->seq, keeper::Stream::out, line->at, std::move(text), 0, std::move(json)});
+        }
         batch_bytes += line->text.size();
         batch.push_back(std::move(*line));
-        if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) flush();
+        if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) {
+          co_await flush(server_id, event, batch);
+          batch_bytes = 0;
+        }
       } else if (auto* exited = std::get_if<keeper::Exited>(&**message)) {
-        flush();
+        co_await flush(server_id, event, batch);
         exit = KeeperExit{exited->at, exited->code, exited->signal};
         reading = false;
         break;
@@ -239,7 +274,7 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
     }
     if (ec) reading = false;
   }
-  flush();
+  co_await flush(server_id, event, batch);
   // The run history and the table learn of the end before the keeper may go.
   on_end(self, exit);
   if (exit) send(keeper::Collected{});

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -74,6 +75,10 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
  private:
   KeeperLink(std::int64_t row, platform::UniqueFd fd) : row_(row), fd_(std::move(fd)) {}
   boost::asio::awaitable<void> capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end);
+  // Stores the batch (trying again until it is in), sends its standard-output lines to the page as the
+  // event `event`, acknowledges it to the keeper and empties it.
+  boost::asio::awaitable<void> flush(const std::string& server_id, const std::string& event,
+                                     std::vector<keeper::Line>& batch);
   bool send(const keeper::Message& message);
 
   const std::int64_t row_;

@@ -246,7 +246,7 @@ TEST(SetupDeathTest, FailuresBeforeTheOverlayPanic) {
       {"no data dir", "failed to get app data dir: no roaming folder"},
       {"database", "failed to init database: "},
       {"no resource dir", "resource dir: no executable folder"},
-      {"missing manifest", "failed to init server registry: reading manifest at .*user_version=8"},
+      {"missing manifest", "failed to init server registry: reading manifest at .*user_version=9"},
       {"servers not an array", "failed to init server registry: manifest.servers is not an array"},
   };
   for (const auto& c : cases) EXPECT_DEATH(run_failing_setup(c.label), c.pattern) << c.label;

@@ -89,6 +89,19 @@ class Client {
     return message && std::holds_alternative<T>(*message) ? std::get<T>(*message) : T{};
   }
 
+  // Whether the keeper closes the connection within `limit` (anything it sends first is read and left).
+  bool closed_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[65536];
+      if (::read(fd_.get(), buffer, sizeof buffer) <= 0) return true;
+    }
+  }
+
   void send(const Message& message) {
     const std::string frame = encode(message);
     ASSERT_EQ(::write(fd_.get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
@@ -208,6 +221,91 @@ TEST(Keeper, OneLauncherAtATimeAndTheNextGetsWhatWasNotStored) {
   EXPECT_TRUE(ends_within(keeper, 5s));
 }
 
+// The next client to be greeted: the keeper lets go of the one before at once, and is busy until then.
+std::unique_ptr<Client> greeted(const testing::TempDir& dir, Hello* hello = nullptr) {
+  std::unique_ptr<Client> client;
+  const bool got = wait_until(
+      [&] {
+        client = std::make_unique<Client>(dir);
+        auto greeting = client->next();
+        if (!greeting || !std::holds_alternative<Hello>(*greeting)) return false;
+        if (hello != nullptr) *hello = std::get<Hello>(*greeting);
+        return true;
+      },
+      5s);
+  EXPECT_TRUE(got) << "no greeting";
+  return client;
+}
+
+// Before its Attach a client may send nothing else: the keeper closes that connection and does nothing
+// it was asked.
+TEST(Keeper, FramesBeforeTheAttachCloseTheConnection) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, fixture(), {"--lines", "3", "--sleep-ms", "30000"});
+  const struct {
+    const char* name;
+    Message early;
+  } cases[] = {
+      {"ack", Ack{3}},
+      {"kill", Signal{SIGKILL}},
+      {"terminate", Signal{SIGTERM}},
+      {"collected", Collected{}},
+      {"a keeper's own frame", Busy{}},
+  };
+  Hello hello;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = greeted(dir, &hello);
+    client->send(c.early);
+    EXPECT_TRUE(client->closed_within(5s));
+    EXPECT_TRUE(testing::process_alive(static_cast<int>(hello.pid))) << "the server was signalled";
+  }
+  EXPECT_FALSE(ends_within(keeper, 300ms)) << "the keeper ended";
+
+  // Nothing was acknowledged: an attached launcher gets every line.
+  auto client = greeted(dir);
+  client->send(Attach{});
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(client->expect<Line>().text, "line " + std::to_string(i));
+  client->send(Signal{SIGKILL});
+  EXPECT_EQ(client->expect<SignalResult>().error, 0);
+  client->read_to_exit();
+  client->send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
+// A launcher that attaches says which lines of the run it has stored: the keeper sends what comes after,
+// whether an Ack for them ever reached it or not.
+TEST(Keeper, ALauncherResumesAfterTheLastLineItStored) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, fixture(), {"--lines", "20", "--sleep-ms", "30000"});
+  const struct {
+    std::uint64_t stored;
+    std::optional<int> first;  // the first line sent, none when nothing is
+  } cases[] = {{0, 1}, {12, 13}, {20, std::nullopt}, {99, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto client = greeted(dir);
+    client->send(Attach{c.stored});
+    if (!c.first) {
+      EXPECT_FALSE(client->next(300ms).has_value());
+      continue;
+    }
+    for (int i = *c.first; i <= 20; ++i) {
+      const auto line = client->expect<Line>();
+      EXPECT_EQ(line.text, "line " + std::to_string(i));
+      EXPECT_EQ(line.dropped, 0u);
+      EXPECT_EQ(line.json, "\"line " + std::to_string(i) + "\"");
+    }
+  }
+  auto client = greeted(dir);
+  client->send(Attach{20});
+  client->send(Signal{SIGKILL});
+  EXPECT_EQ(client->expect<SignalResult>().error, 0);
+  client->read_to_exit();
+  client->send(Collected{});
+  EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
 // The socket's mode keeps other users out; behind that, the keeper answers its own user only.
 TEST(Keeper, AnotherUserIsNotAnswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
@@ -276,6 +374,7 @@ TEST(Keeper, AFloodWithoutALauncherKeepsTheNewestLinesWithinTheBounds) {
   auto console = client.read_to_exit();
   ASSERT_EQ(console.lines.size(), LineBufferLimits{}.max_lines);
   EXPECT_EQ(console.lines.front().text, "line " + std::to_string(kPrinted - 10000 + 1));
+  EXPECT_EQ(console.lines.front().dropped, static_cast<std::uint64_t>(kPrinted - 10000));
   EXPECT_EQ(console.lines.back().text, "line " + std::to_string(kPrinted));
   EXPECT_EQ(console.lines.back().seq, static_cast<std::uint64_t>(kPrinted));
   ASSERT_TRUE(console.exit.has_value());
@@ -283,6 +382,39 @@ TEST(Keeper, AFloodWithoutALauncherKeepsTheNewestLinesWithinTheBounds) {
   client.send(Ack{console.exit->last_seq});
   client.send(Collected{});
   EXPECT_TRUE(ends_within(keeper, 5s));
+}
+
+// A launcher attached during a flood that it reads only later: the lines it is sent are every line, or
+// count the ones dropped before them, and the newest 10,000 come whole.
+TEST(Keeper, EveryDroppedLineIsCountedOnTheNextLineSent) {
+  constexpr std::uint64_t kPrinted = 300000;
+  for (bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached, not reading" : "no launcher");
+    testing::TempDir dir;
+    auto keeper = start_keeper(dir, fixture(), {"--lines", std::to_string(kPrinted)});
+    Client client(dir);
+    const auto hello = client.expect<Hello>();
+    if (attached) client.send(Attach{});
+    ASSERT_TRUE(wait_until([&] { return !testing::process_alive(static_cast<int>(hello.pid)); }, 60s));
+    if (!attached) client.send(Attach{});
+    auto console = client.read_to_exit();
+    ASSERT_TRUE(console.exit.has_value());
+    std::uint64_t next = 1, dropped = 0;
+    for (const auto& line : console.lines) {
+      ASSERT_EQ(line.seq, next + line.dropped);
+      ASSERT_EQ(line.text, "line " + std::to_string(line.seq));
+      dropped += line.dropped;
+      next = line.seq + 1;
+    }
+    EXPECT_EQ(next - 1, kPrinted);
+    EXPECT_EQ(console.exit->last_seq, kPrinted);
+    EXPECT_GT(dropped, 0u);
+    ASSERT_GE(console.lines.size(), 10000u);
+    EXPECT_EQ(console.lines[console.lines.size() - 10000].seq, kPrinted - 9999);
+    client.send(Ack{kPrinted});
+    client.send(Collected{});
+    EXPECT_TRUE(ends_within(keeper, 5s));
+  }
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ TEST(KeeperWire, EveryMessageComesBackAsItWasSentWhateverTheCuts) {
       Line{1, Stream::out, 1700000001, "hello"},
       Line{2, Stream::err, 0, std::string("nul\0inside", 10)},
       Line{3, Stream::out, 7, std::string(70000, 'x')},
+      Line{90, Stream::out, 8, "after a gap", 86, R"("after a gap")"},
       Exited{3, 1700000002, 3, std::nullopt},
       Exited{0, 9, std::nullopt, 15},
       Exited{1, 1, -1, std::nullopt},
       SignalResult{0},
       SignalResult{3},
       Attach{},
+      Attach{12345},
       Ack{~std::uint64_t{0}},
       Signal{9},
       Collected{},
@@ -60,7 +62,8 @@ TEST(KeeperWire, FramesThatAreNotAKeepersAreRefused) {
       {"longer than the limit", frame(kMaxFrameBytes + 1, "")},
       {"unknown kind", frame(1, "\x63")},
       {"kind without its fields", frame(1, "\x08")},
-      {"trailing bytes", frame(3, std::string("\x07\x00\x00", 3))},
+      {"trailing bytes", frame(3, std::string("\x0A\x00\x00", 3))},
+      {"an attach without its position", frame(1, "\x07")},
       {"stream that is neither", [&] {
          std::string line = encode(Line{1, Stream::out, 0, "x"});
          line[4 + 1 + 8] = 7;
@@ -77,6 +80,39 @@ TEST(KeeperWire, FramesThatAreNotAKeepersAreRefused) {
     FrameReader reader;
     reader.feed(c.bytes);
     EXPECT_FALSE(reader.next().has_value()) << c.name;
+  }
+}
+
+// The keeper's frame of a held line reads back as the line with its gap and its page payload.
+TEST(KeeperWire, AConsoleLineIsFramedWithItsGapAndItsJsonForm) {
+  std::string controls = "\"";
+  for (int i = 0; i < 65536; ++i) controls += "\\u0001";
+  controls += "\"";
+  const struct {
+    Line held;
+    std::uint64_t dropped;
+    std::string json;
+  } cases[] = {
+      {Line{5, Stream::out, 1700000000, "plain"}, 0, R"("plain")"},
+      {Line{9, Stream::out, 1, "quote \" back\\ tab\t nl\n bell\x07 \u00e9 bad\xff"}, 3,
+       "\"quote \\\" back\\\\ tab\\t nl\\n bell\\u0007 \u00e9 bad\uFFFD\""},
+      {Line{10, Stream::out, 1, ""}, 0, R"("")"},
+      {Line{11, Stream::err, 1, "standard error has no page payload"}, 7, ""},
+      // The longest line at six bytes of JSON a byte still fits a frame.
+      {Line{12, Stream::out, 1, std::string(65536, '\x01')}, 0, controls},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held.seq);
+    std::string frame;
+    encode_console_line(c.held, c.dropped, frame);
+    FrameReader reader;
+    reader.feed(frame);
+    auto read = reader.next();
+    ASSERT_TRUE(read && *read);
+    Line want = c.held;
+    want.dropped = c.dropped;
+    want.json = c.json;
+    EXPECT_EQ(std::get<Line>(**read), want);
   }
 }
 
@@ -103,8 +139,9 @@ TEST(KeeperLineBuffer, KeepsTheNewestLinesWithinItsBounds) {
     for (int i = 0; i < 6; ++i) buffer.push(Stream::out, 0, std::string(c.text_bytes, 'a'));
     EXPECT_EQ(held(buffer), c.kept) << c.name;
     EXPECT_EQ(buffer.last_seq(), 6u) << c.name;
-    // What the bounds dropped counts as gone: a launcher is not sent it again.
-    EXPECT_EQ(buffer.acked(), c.kept.front() - 1) << c.name;
+    // What the bounds dropped is not stored: the gap stays in the numbers.
+    EXPECT_EQ(buffer.acked(), 0u) << c.name;
+    EXPECT_EQ(buffer.after(0)->seq, c.kept.front()) << c.name;
   }
 }
 

@@ -199,6 +199,39 @@ TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
   EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
 }
 
+// A launcher that ends after a batch of console lines is stored and before the keeper has heard so: the
+// next launcher resumes after the stored lines, so none is stored twice and none is missing.
+TEST(KeeperRuns, ALauncherEndedBetweenStoreAndAckLeavesEveryLineStoredOnce) {
+  constexpr int kLines = 2000;
+  for (const char* end_at : {"line 1", "line 153", "line 2000"}) {
+    SCOPED_TRACE(end_at);
+    testing::TempDir data, install;
+    auto probe = platform::spawn({testing::built_program("tests/quilm_launcher_probe"),
+                                  {data.path().string(), install.path().string(),
+                                   fixture_command("--lines " + std::to_string(kLines) + " --sleep-ms 60000"), end_at}});
+    ASSERT_TRUE(probe.has_value());
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          ended = probe->try_wait().value_or(std::nullopt);
+          return ended.has_value();
+        },
+        20s));
+    ASSERT_EQ(ended->code, 7) << "the probe did not end at the line";
+
+    ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+    adopt_running_servers();
+    ASSERT_EQ(process_state(kServer), ServerState::Online);
+    ASSERT_TRUE(wait_until([&] { return testing::stored_lines(kServer).size() >= kLines; }, 10s));
+    std::this_thread::sleep_for(300ms);  // time for a line twice to arrive
+    std::vector<std::string> want, stored;
+    for (int i = 1; i <= kLines; ++i) want.push_back("line " + std::to_string(i));
+    for (const auto& row : testing::stored_lines(kServer)) stored.push_back(row.message);
+    EXPECT_EQ(stored, want);
+    EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  }
+}
+
 TEST(KeeperRuns, EveryLauncherAfterTheFirstFindsTheServerRunning) {
   testing::TempDir data, install;
   const std::string tag = "--rounds-" + std::to_string(getpid());

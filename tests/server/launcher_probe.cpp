@@ -2,11 +2,17 @@
 // over the servers an earlier launcher left running (as the setup step does), then launches COMMAND as the
 // local server "outlive-srv" in INSTALL unless it runs already. Prints one line, "launched PID",
 // "running PID" or "failed TEXT", and waits to be ended.
-//   quilm_launcher_probe DATA INSTALL COMMAND
+//   quilm_launcher_probe DATA INSTALL COMMAND [LINE]
+// With LINE it ends by itself (exit code 7) as the console line LINE is sent to the page: its batch is
+// stored then, and not yet acknowledged to the keeper.
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
+#include "base/json_write.h"
+#include "core/events.h"
 #include "db/database.h"
 #include "server/definitions.h"
 #include "server/launch.h"
@@ -14,13 +20,29 @@
 #include "server/process_table.h"
 #include "support/test_db.h"
 
+namespace {
+
+class EndAtLine final : public quilm::core::EventSink {
+ public:
+  explicit EndAtLine(const char* line) : payload_(quilm::base::json::quote(line)) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event == "server-log-outlive-srv" && payload_json == payload_) std::_Exit(7);
+  }
+
+ private:
+  std::string payload_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quilm;
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   if (auto db = quilm::testing::install_test_db(argv[1]); !db) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 3;
   }
+  if (argc == 5) core::set_event_sink(std::make_shared<EndAtLine>(argv[4]));
   server::adopt_running_servers();
   server::ServerConfig config;
   config.id = "outlive-srv";
