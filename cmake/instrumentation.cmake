@@ -1,4 +1,4 @@
-# Sanitizer and fuzzing builds (CMakePresets.json: "asan" and "fuzz", each in a build folder of its own).
+# Sanitizer and fuzzing builds (CMakePresets.json: "asan", "tsan" and "fuzz", each in a build folder of its own).
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
@@ -18,6 +18,22 @@ if(QUILM_SANITIZE OR QUILM_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 runs this warning on the instrumented code and reports moves of std::optional<std::string> and
     # std::function members as uninitialised reads; the ordinary build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+endif()
+
+if(QUILM_TSAN)
+  if(QUILM_SANITIZE OR QUILM_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer or a fuzzing build")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # asio's fenced blocks order a handler's memory with std::atomic_thread_fence, which ThreadSanitizer does not
+  # model (g++ refuses it under -Werror). The handoff itself goes through the scheduler's and the reactor's
+  # mutexes, which it does see, so without the fences it checks what really orders the handlers.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # As under AddressSanitizer: false uninitialised reads on the instrumented code.
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
 endif()

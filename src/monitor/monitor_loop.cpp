@@ -9,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -63,34 +62,28 @@ boost::asio::awaitable<void> steady_sleep_until(MonitorOptions::Clock::time_poin
   co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
-// Runs every probe of the tick at once on `strand` and completes when the last has finished.
+// Runs every probe of the tick at once on the tick's own strand and completes when the last has finished.
 boost::asio::awaitable<void> run_probes(const StatusProbe& probe, const std::vector<server::ServerConfig>& servers,
                                  const ProcessSampleMap& samples) {
   if (servers.empty()) co_return;
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  // Switch the waiting side onto the strand, so the counter and the timer are touched there only.
-  co_await boost::asio::co_spawn(
-      strand,
-      [&]() -> boost::asio::awaitable<void> {
-        struct Latch {
-          explicit Latch(boost::asio::strand<boost::asio::any_io_executor> s, std::size_t n) : pending(n), timer(s) {}
-          std::size_t pending;
-          boost::asio::steady_timer timer;
-        };
-        auto latch = std::make_shared<Latch>(strand, servers.size());
-        latch->timer.expires_at(boost::asio::steady_timer::time_point::max());
-        for (const auto& config : servers) {
-          boost::asio::co_spawn(strand, probe(config, samples), [latch](std::exception_ptr error) {
-            if (error) core::panic_from_exception(error);
-            if (--latch->pending == 0) latch->timer.cancel();
-          });
-        }
-        boost::system::error_code ignored;
-        while (latch->pending > 0) {
-          co_await latch->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-        }
-      },
-      boost::asio::use_awaitable);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  struct Latch {
+    Latch(const boost::asio::any_io_executor& e, std::size_t n) : pending(n), timer(e) {}
+    std::size_t pending;
+    boost::asio::steady_timer timer;
+  };
+  auto latch = std::make_shared<Latch>(executor, servers.size());
+  latch->timer.expires_at(boost::asio::steady_timer::time_point::max());
+  for (const auto& config : servers) {
+    boost::asio::co_spawn(executor, probe(config, samples), [latch](std::exception_ptr error) {
+      if (error) core::panic_from_exception(error);
+      if (--latch->pending == 0) latch->timer.cancel();
+    });
+  }
+  boost::system::error_code ignored;
+  while (latch->pending > 0) {
+    co_await latch->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  }
 }
 
 }  // namespace

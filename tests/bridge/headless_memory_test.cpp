@@ -36,6 +36,13 @@ constexpr bool kInstrumented = true;
 #else
 constexpr bool kInstrumented = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's shadow grows with every byte the program touches (about 100 MiB here): the memory is
+// not measured there, the answers still are.
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
 constexpr std::uint64_t kGrowthLimitKib = 90 * 1024;
 
 TEST(HeadlessProgramMemory, OversizedPanelRepliesStopAtTheirCap) {
@@ -86,6 +93,7 @@ TEST(HeadlessProgramMemory, OversizedPanelRepliesStopAtTheirCap) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     const json answer = json::parse(res->body, nullptr, false);
     EXPECT_EQ(answer.value("error", ""), c.error) << res->body;
+    if (!kMeasured) continue;
     const auto peak = testing::peak_resident_kib(program.pid());
     ASSERT_TRUE(peak);
     if (kInstrumented) {

@@ -78,6 +78,12 @@ nlohmann::json HeadlessProcess::ipc(const std::string& command, const nlohmann::
   return answer.is_discarded() ? no_answer : answer;
 }
 
+bool HeadlessProcess::running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 void HeadlessProcess::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

@@ -24,6 +24,10 @@ class HeadlessProcess {
 
   bool started() const { return port_ != 0; }
   int pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // Started and not ended yet (a sanitizer's report ends it).
+  bool running() const;
 
   // {"ok":…,"value"|"error":…} of one command; {"ok":false,"error":"(no answer)"} when the call failed
   // (the process died, or `limit` passed).
