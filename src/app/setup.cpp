@@ -59,7 +59,7 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   if (!rows.empty()) panel::apply_panel_servers(rows);
 
   // Servers that an earlier run launched and that still run under their keepers are this run's again.
-  server::adopt_running_servers();
+  server::adopt_running_servers(std::chrono::milliseconds(0));
 
   updater::remove_stale_temp_downloads();  // left by a launcher that ended during an update
   monitor::start_monitor_loop();  // a detached task on the runtime until the process ends

@@ -142,6 +142,13 @@ CREATE INDEX IF NOT EXISTS idx_auth_attempts_user_time ON auth_attempts (usernam
     R"sql(
 CREATE INDEX IF NOT EXISTS idx_server_logs_server_ts ON server_logs (server_id, timestamp DESC);
 )sql",
+    // 9: what proves a run alive (its server's and its keeper's start times), and a stop or restart asked for
+    R"sql(
+ALTER TABLE processes ADD COLUMN start_ticks INTEGER;
+ALTER TABLE processes ADD COLUMN keeper_pid INTEGER;
+ALTER TABLE processes ADD COLUMN keeper_start_ticks INTEGER;
+ALTER TABLE processes ADD COLUMN intent TEXT;
+)sql",
 };
 
 constexpr std::string_view kInsertServerLog =

@@ -24,13 +24,13 @@
 namespace quilm::db {
 
 // Number of migrations; the `user_version` of a current database.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 inline constexpr std::string_view kDatabaseFileName = "kelvo.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Opens `kelvo.db` in `data_dir` (which must exist), configures it and migrates it to version 8, then
+// Opens `kelvo.db` in `data_dir` (which must exist), configures it and migrates it to version 9, then
 // stores the connection in the process cell `DB`. Errors (as text): a folder path that is not valid
-// UTF-8 or holds a NUL; SQLite's open/pragma/migration error; a stored version above 8; "DB already
+// UTF-8 or holds a NUL; SQLite's open/pragma/migration error; a stored version above 9; "DB already
 // initialized" when `DB` is already set (the new connection is closed). Called once, by the setup step.
 std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
 
@@ -39,15 +39,15 @@ std::expected<void, std::string> init_db(const std::filesystem::path& data_dir);
 // result codes, busy timeout 5000 ms, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", `migrate`.
 std::expected<Connection, std::string> open_db(const std::filesystem::path& data_dir);
 
-// Brings the schema to version 8: every pending migration plus the version assignment run in one
+// Brings the schema to version 9: every pending migration plus the version assignment run in one
 // "BEGIN DEFERRED" transaction, rolled back whole on any failure (the version then stays as it was).
-// A database at version 8 is left alone; one above 8 is refused unchanged.
+// A database at version 9 is left alone; one above 9 is refused unchanged.
 std::expected<void, std::string> migrate(Connection& conn);
 
 // "PRAGMA user_version".
 Result<int> schema_version(Connection& conn);
 
-// The SQL text of migration `number` (1..8), as one batch.
+// The SQL text of migration `number` (1..9), as one batch.
 std::string_view migration_sql(int number);
 
 // Exclusive access to the process connection; the lock is released when the guard is destroyed.

@@ -10,6 +10,12 @@
 // has ended and all its lines are sent. The launcher acknowledges stored lines (Ack), may ask for a signal
 // to the server's group (Signal, answered by SignalResult) and ends the keeper with Collected once it has
 // stored the lines and the exit.
+//
+// Signal SIGTERM is the stop: the keeper sends SIGTERM to the group at once and SIGKILL kStopGrace later
+// (keeper.h) unless the group has ended, then ends the descendants re-parented to it; a second SIGTERM
+// while the stop runs changes nothing. Besides Collected the keeper also ends once the exit is sent and
+// every line up to Exited::last_seq is acknowledged, or when no launcher is attached `linger` after the
+// end (its exit file, exit_file.h, tells how the server ended).
 
 #include <cstdint>
 #include <expected>

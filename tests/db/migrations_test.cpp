@@ -86,7 +86,11 @@ const std::vector<Table>& expected_tables() {
         {"started_at", "INTEGER", true, nullptr, 0},
         {"stopped_at", "INTEGER", false, nullptr, 0},
         {"exit_code", "INTEGER", false, nullptr, 0},
-        {"status", "TEXT", true, nullptr, 0}}},
+        {"status", "TEXT", true, nullptr, 0},
+        {"start_ticks", "INTEGER", false, nullptr, 0},
+        {"keeper_pid", "INTEGER", false, nullptr, 0},
+        {"keeper_start_ticks", "INTEGER", false, nullptr, 0},
+        {"intent", "TEXT", false, nullptr, 0}}},
       {"server_logs", true,
        {{"id", "INTEGER", false, nullptr, 1},
         {"server_id", "TEXT", true, nullptr, 0},
@@ -169,7 +173,7 @@ const std::map<std::string, std::pair<std::string, std::vector<IndexColumn>>> kE
 };
 
 void expect_current_schema(Connection& conn) {
-  EXPECT_EQ(schema_version(conn).value(), 8);
+  EXPECT_EQ(schema_version(conn).value(), 9);
   std::vector<std::string> names;
   for (auto& t : texts(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                              "ORDER BY name")) {
@@ -223,7 +227,7 @@ void expect_current_schema(Connection& conn) {
   }
 }
 
-TEST(Migrations, FreshFolderEndsAtVersion8WithTheWholeSchemaInWalMode) {
+TEST(Migrations, FreshFolderEndsAtTheLatestVersionWithTheWholeSchemaInWalMode) {
   TempDir dir;
   auto conn = open_db(dir.path());
   ASSERT_TRUE(conn) << conn.error();
@@ -246,7 +250,7 @@ TEST(Migrations, CurrentFileIsOpenedWithoutAnySchemaStatement) {
   }
   auto again = open_db(dir.path());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(schema_version(*again).value(), 8);
+  EXPECT_EQ(schema_version(*again).value(), 9);
   EXPECT_FALSE(again->query_value<std::string>("SELECT name FROM sqlite_master WHERE name = 'processes'"));
   EXPECT_FALSE(again->query_value<std::string>("SELECT name FROM sqlite_master WHERE name = 'idx_server_logs_server_ts'"));
 }
@@ -344,7 +348,7 @@ TEST(Migrations, FailingMigrationLeavesTheOldVersionAndNoPartialChange) {
 }
 
 TEST(Migrations, NewerVersionIsRefusedUnchanged) {
-  for (int v : {9, 12, 1000000}) {
+  for (int v : {10, 12, 1000000}) {
     SCOPED_TRACE(v);
     TempDir dir;
     std::string before;
@@ -358,7 +362,7 @@ TEST(Migrations, NewerVersionIsRefusedUnchanged) {
     auto conn = open_db(dir.path());
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error(),
-              fmt::format("Database migration number {} is higher than the highest known migration 8", v));
+              fmt::format("Database migration number {} is higher than the highest known migration 9", v));
     Connection raw = raw_open(dir);
     EXPECT_EQ(schema_version(raw).value(), v);
     EXPECT_EQ(schema_dump(raw), before);
