@@ -133,7 +133,7 @@ class Keeper {
   // stop's time is up. Unreaped children keep their ids, so a signal never reaches another process.
   void stop_adopted() {
     adopted_left_ = false;
-    if (!stopping_ || !exited_) return;
+    if (!stopping_ || !child_ || !child_->exit_status()) return;
     const auto left = adopted();
     adopted_left_ = !left.empty();
     for (pid_t pid : left) {
@@ -192,6 +192,7 @@ class Keeper {
       const int ms = static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     };
+    // After the leader: its group, then the descendants that left it.
     const bool awaiting_group = child_ && leader_exited_ && !exited_;
     if (awaiting_group) wake_within(next_group_check_ - std::chrono::steady_clock::now());
     if (resting) wake_within(rest_left);
@@ -254,6 +255,8 @@ class Keeper {
   void check_exit() {
     auto status = child_->try_wait();
     if (!status || !status->has_value()) return;
+    // A descendant that left the group (a daemonising start script's server) is the run too.
+    if (!adopted().empty()) return;
     // What the server wrote before it ended comes before its end.
     for (auto& pipe : pipes_) {
       while (pipe.fd && read_block(pipe)) {
@@ -340,8 +343,11 @@ class Keeper {
     if (number != SIGTERM && number != SIGKILL) return EINVAL;
     if (!child_ || exited_) return ESRCH;
     if (number == SIGTERM && stopping_) return 0;
-    auto sent = number == SIGKILL ? child_->kill() : child_->terminate();
-    if (!sent) return sent.error().value();
+    // Once the group has ended only the descendants that left it are left to stop (stop_adopted).
+    if (!child_->exit_status()) {
+      auto sent = number == SIGKILL ? child_->kill() : child_->terminate();
+      if (!sent) return sent.error().value();
+    }
     if (number == SIGTERM) {
       stopping_ = true;
       stop_deadline_ = std::chrono::steady_clock::now() + kStopGrace;

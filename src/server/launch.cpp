@@ -258,12 +258,13 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
     std::shared_ptr<KeeperLink> keeper;
     std::int64_t row = 0;
     std::optional<RunProof> proof;
+    bool awaiting_keeper = false;
   };
   auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<Run> {
     auto it = map.find(id);
     if (it == map.end()) return std::nullopt;
     it->second.state = ServerState::Stopping;
-    return Run{it->second.keeper, it->second.row, it->second.proof};
+    return Run{it->second.keeper, it->second.row, it->second.proof, it->second.awaiting_keeper};
   });
   if (!run) co_return std::expected<void, std::string>{};
   if (run->row != 0) {
@@ -279,7 +280,8 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
   // An adopted run whose keeper has not answered yet may still be attached.
   const auto reach_deadline = Clock::now() + kKeeperReach;
   std::shared_ptr<KeeperLink> keeper = run->keeper;
-  while (!keeper && alive() && Clock::now() < reach_deadline) {
+  bool awaiting = run->awaiting_keeper;
+  while (!keeper && awaiting && alive() && Clock::now() < reach_deadline) {
     co_await sleep_for(kLinkPoll);
     bool replaced = false;
     keeper = process_table().with_lock([&](ProcessTable::Map& map) -> std::shared_ptr<KeeperLink> {
@@ -288,6 +290,7 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
         replaced = true;
         return nullptr;
       }
+      awaiting = it->second.awaiting_keeper;
       return it->second.keeper;
     });
     if (replaced) co_return std::expected<void, std::string>{};
@@ -295,7 +298,8 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
 
   bool keeper_stops = false;
   bool own = false;
-  int reach_error = keeper ? 0 : ETIMEDOUT;
+  // Waited for in vain, or known to be gone.
+  int reach_error = keeper ? 0 : awaiting ? ETIMEDOUT : ECONNRESET;
   if (keeper) {
     const auto left = std::max<Clock::duration>(reach_deadline - Clock::now(), kLinkPoll);
     const int error = co_await keeper->signal(SIGTERM, std::chrono::duration_cast<std::chrono::milliseconds>(left));

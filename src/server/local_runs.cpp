@@ -187,6 +187,7 @@ void attach_adopted(const std::string& id, ProcessEntry entry) {
       const bool keep = known == ServerState::Stopping || known == ServerState::Offline;
       if (!keep) it->second.state = entry.state;
       it->second.keeper = link;
+      it->second.awaiting_keeper = false;
       it->second.pid = entry.pid;
       it->second.started_at = entry.started_at;
       it->second.proof = entry.proof;
@@ -212,6 +213,10 @@ struct Pending {
 // The keeper of an open row could not be reached: a server that lives stays known (its console is lost);
 // one that has gone has ended, and its row is closed.
 void keeper_unreachable(const ProcessRow& row, const std::optional<RunProof>& proof, bool stop_asked) {
+  process_table().with_lock([&](ProcessTable::Map& map) {
+    auto it = map.find(row.server_id);
+    if (it != map.end() && it->second.row == row.id) it->second.awaiting_keeper = false;
+  });
   if (proof && proof_alive(*proof)) {
     note_console_lost(row.server_id, row.started_at);
     return;
@@ -249,6 +254,10 @@ boost::asio::awaitable<void> adopt(std::filesystem::path dir, ProcessRow row, Cl
   }
   // Another launcher holds it: it stays theirs.
   if (std::holds_alternative<keeper::Busy>(opened->greeting)) {
+    process_table().with_lock([&](ProcessTable::Map& map) {
+      auto it = map.find(row.server_id);
+      if (it != map.end() && it->second.row == row.id) it->second.awaiting_keeper = false;
+    });
     pending->done();
     co_return;
   }
@@ -352,7 +361,7 @@ void adopt_running_servers(std::chrono::milliseconds wait) {
       const ServerState state = alive ? running_state(stop_asked) : ended_as(stop_asked);
       process_table().with_lock([&](ProcessTable::Map& map) {
         map.insert_or_assign(row.server_id, ProcessEntry{nullptr, static_cast<std::uint32_t>(*row.pid), row.started_at,
-                                                         state, row.id, *proof});
+                                                         state, row.id, *proof, dir.has_value()});
       });
       if (alive) core::spawn(watch_proof(row.server_id, row.id, *proof));
     }

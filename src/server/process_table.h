@@ -48,6 +48,9 @@ struct ProcessEntry {
   // What proves the run alive without its keeper. An entry with neither a keeper nor a living proof
   // counts as exited.
   std::optional<RunProof> proof;
+  // An adopted run whose keeper may still answer (it has not yet, and its process lives or the start-up's
+  // deadline has not passed).
+  bool awaiting_keeper = false;
 };
 
 // What readers outside the launch code may see of an entry.

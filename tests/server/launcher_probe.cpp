@@ -1,12 +1,17 @@
 // A stand-in launcher for the tests of servers that outlive it: opens the console store in DATA, takes
 // over the servers an earlier launcher left running (as the setup step does), then launches COMMAND as the
 // local server "outlive-srv" in INSTALL unless it runs already. Prints one line, "launched PID",
-// "running PID" or "failed TEXT", and waits to be ended.
-//   quilm_launcher_probe DATA INSTALL COMMAND
+// "running PID" or "failed TEXT"; with ASK "stop" or "restart" it then asks for that and prints "asked" once
+// the request is in the server's row and its first signal has gone. Then it waits to be ended.
+//   quilm_launcher_probe DATA INSTALL COMMAND [ASK]
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <thread>
 
+#include "core/runtime.h"
 #include "db/database.h"
 #include "server/definitions.h"
 #include "server/launch.h"
@@ -14,9 +19,19 @@
 #include "server/process_table.h"
 #include "support/test_db.h"
 
+namespace {
+
+bool intent_written() {
+  auto conn = quilm::db::db_conn();
+  auto v = conn->query_value<std::int64_t>("SELECT COUNT(*) FROM processes WHERE intent IS NOT NULL");
+  return v && *v > 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quilm;
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   if (auto db = quilm::testing::install_test_db(argv[1]); !db) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 3;
@@ -36,5 +51,20 @@ int main(int argc, char** argv) {
     std::printf("launched %u\n", *server::find_running(config.id));
   }
   std::fflush(stdout);
+  if (argc == 5) {
+    const std::string ask = argv[4];
+    auto task = [](std::string ask, std::string id) -> boost::asio::awaitable<void> {
+      if (ask == "restart") {
+        (void)co_await server::restart(std::move(id), "probe");
+      } else {
+        (void)co_await server::stop_process(std::move(id));
+      }
+    };
+    core::spawn(task(ask, config.id));
+    while (!intent_written()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("asked\n");
+    std::fflush(stdout);
+  }
   for (;;) pause();
 }
