@@ -320,7 +320,8 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
     return process_table().with_lock([&](ProcessTable::Map& map) {
       auto it = map.find(id);
       if (it == map.end() || it->second.row != run->row) return true;
-      if (!stopped && (it->second.keeper || lives)) return false;
+      // A keeper that could not be reached hands over the exit later; the proof tells the end now.
+      if (!stopped && ((it->second.keeper && !own) || lives)) return false;
       it->second.state = ServerState::Offline;
       return true;
     });

@@ -118,7 +118,9 @@ boost::asio::awaitable<void> watch_proof(std::string id, std::int64_t row, RunPr
     std::optional<ServerState> final;
     const bool watching = process_table().with_lock([&](ProcessTable::Map& map) {
       auto it = map.find(id);
-      if (it == map.end() || it->second.row != row || it->second.keeper) return false;
+      const bool same = it != map.end() && it->second.row == row && it->second.proof &&
+                        it->second.proof->pid == proof.pid && it->second.proof->start_ticks == proof.start_ticks;
+      if (!same || it->second.keeper) return false;
       if (alive) return true;
       it->second.state = ended_state(it->second.state);
       final = it->second.state;
@@ -341,7 +343,11 @@ void adopt_running_servers(std::chrono::milliseconds wait) {
   auto rows = open_process_rows();
   auto dir = keeper_socket_dir();
   std::set<std::int64_t> open;
-  for (const auto& row : rows) open.insert(row.id);
+  std::set<std::string> open_servers;
+  for (const auto& row : rows) {
+    open.insert(row.id);
+    open_servers.insert(row.server_id);
+  }
   if (dir) remove_stale_files(*dir, open);
 
   auto pending = std::make_shared<Pending>();
@@ -376,6 +382,7 @@ void adopt_running_servers(std::chrono::milliseconds wait) {
 
   // A server with no open row reads as its last run ended; a restart cut after its stop is told once.
   for (const auto& row : latest_process_rows()) {
+    if (row.stopped_at && open_servers.contains(row.server_id)) continue;
     if (!row.stopped_at) continue;
     if (row.intent == kIntentRestart) {
       store_error_line(row.server_id, kRestartInterruptedLine);
@@ -384,7 +391,9 @@ void adopt_running_servers(std::chrono::milliseconds wait) {
     auto state = server_state_from_wire(row.status);
     if (state != ServerState::Crashed && state != ServerState::Offline) continue;
     process_table().with_lock([&](ProcessTable::Map& map) {
-      map.try_emplace(row.server_id, ProcessEntry{nullptr, std::nullopt, row.started_at, *state, 0, std::nullopt});
+      auto it = map.find(row.server_id);
+      if (it != map.end() && it->second.keeper) return;
+      map.insert_or_assign(row.server_id, ProcessEntry{nullptr, std::nullopt, row.started_at, *state, 0, std::nullopt});
     });
   }
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -287,19 +286,6 @@ TEST(Keeper, AFloodWithoutALauncherKeepsTheNewestLinesWithinTheBounds) {
   EXPECT_TRUE(ends_within(keeper, 5s));
 }
 
-// The parent process id of a process; 0 when it is gone.
-int parent_of(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
-
 // With no launcher the keeper waits `linger` after its server's end, then ends; the exit file tells how.
 TEST(Keeper, WithoutALauncherItEndsLingerAfterTheEnd) {
   struct Case {
@@ -392,7 +378,7 @@ TEST(Keeper, DescendantsThatLeaveTheGroupAreStoppedAndReaped) {
     const int daemon = testing::processes_with_argument(tag).front();
     if (std::string(c.after) != "wait") {
       // Its script has gone: it is the keeper's now, and the run goes on.
-      ASSERT_TRUE(wait_until([&] { return parent_of(daemon) == keeper.pid(); }, 5s));
+      ASSERT_TRUE(wait_until([&] { return testing::parent_of(daemon) == keeper.pid(); }, 5s));
       EXPECT_FALSE(client.next(1s).has_value()) << "the run ended with its daemon alive";
     }
     client.send(Signal{SIGTERM});

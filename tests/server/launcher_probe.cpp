@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (argc == 5) {
     const std::string ask = argv[4];
+    // The server has taken its options by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto task = [](std::string ask, std::string id) -> boost::asio::awaitable<void> {
       if (ask == "restart") {
         (void)co_await server::restart(std::move(id), "probe");
