@@ -307,7 +307,8 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id
     reach_error = error;
   }
   if (!keeper_stops && (keeper || run->proof)) {
-    if (!run->proof) co_return std::unexpected(unreachable(reach_error));
+    // Without a whole proof this launcher cannot tell the server from a process that took its pid.
+    if (!run->proof || !run->proof->keeper_pid) co_return std::unexpected(unreachable(reach_error));
     auto sent = signal_run(*run->proof, SIGTERM);
     if (!sent && sent.error().value() != ESRCH) co_return std::unexpected(unreachable(reach_error));
     own = true;

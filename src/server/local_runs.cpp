@@ -63,11 +63,11 @@ ServerState ended_state(ServerState before) {
 ServerState running_state(bool stop_asked) { return stop_asked ? ServerState::Stopping : ServerState::Online; }
 ServerState ended_as(bool stop_asked) { return stop_asked ? ServerState::Offline : ServerState::Crashed; }
 
+// A row written before rows held their keeper's pid proves nothing: its keeper's word is all there is.
 std::optional<RunProof> proof_of(const ProcessRow& row) {
-  if (!row.pid || !row.start_ticks || *row.pid <= 0) return std::nullopt;
-  RunProof proof{static_cast<std::uint32_t>(*row.pid), *row.start_ticks, std::nullopt, row.keeper_start_ticks};
-  if (row.keeper_pid && *row.keeper_pid > 0) proof.keeper_pid = static_cast<std::uint32_t>(*row.keeper_pid);
-  return proof;
+  if (!row.pid || !row.start_ticks || !row.keeper_pid || *row.pid <= 0 || *row.keeper_pid <= 0) return std::nullopt;
+  return RunProof{static_cast<std::uint32_t>(*row.pid), *row.start_ticks, static_cast<std::uint32_t>(*row.keeper_pid),
+                  row.keeper_start_ticks};
 }
 
 bool keeper_alive(const RunProof& proof) {

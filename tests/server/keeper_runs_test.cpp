@@ -316,13 +316,15 @@ TEST(KeeperRuns, AStalledKeeperIsAttachedWhenItAnswers) {
   ::kill(keeper, SIGSTOP);
 
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  // As the setup step does it: nothing waits for the keepers.
   const auto started = std::chrono::steady_clock::now();
-  adopt_running_servers();
-  EXPECT_LE(std::chrono::steady_clock::now() - started, 2200ms);
+  adopt_running_servers(0ms);
+  EXPECT_LE(std::chrono::steady_clock::now() - started, 500ms);
   EXPECT_EQ(process_state(kServer), ServerState::Online);
   EXPECT_FALSE(keeper_attached(kServer));
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(stored_count(kServer, kConsoleLostLine), 0u) << "a stalled keeper is not gone";
+  EXPECT_EQ(process_state(kServer), ServerState::Online);
 
   ::kill(keeper, SIGCONT);
   ASSERT_TRUE(wait_until([] { return keeper_attached(kServer); }, 5s));
@@ -453,6 +455,30 @@ TEST(KeeperRuns, AServerThatLeftItsGroupIsStopped) {
       << "the daemon survived the stop, or was left unreaped";
   ASSERT_TRUE(wait_until([] { return history(kServer)[0].stopped_at.has_value(); }, 5s));
   EXPECT_EQ(history(kServer)[0].status, "offline");
+}
+
+// A row from before rows held the keeper's pid proves nothing: a stop whose keeper does not answer sends
+// no signal and says why.
+TEST(KeeperRuns, AStopThatCannotReachTheKeeperOfAnUnprovenRunSaysSo) {
+  testing::TempDir data, install;
+  const auto launched = run_probe(data, install, fixture_command("--sleep-ms 60000"), SIGKILL);
+  ASSERT_EQ(launched.word, "launched");
+  ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  {
+    auto conn = db::db_conn();
+    ASSERT_TRUE(conn->execute("UPDATE processes SET start_ticks = NULL, keeper_pid = NULL, keeper_start_ticks = NULL"));
+  }
+  adopt_running_servers();
+  ASSERT_TRUE(keeper_attached(kServer));
+  const int keeper = testing::parent_of(launched.pid);
+  ::kill(keeper, SIGSTOP);
+  auto stopped = run_on_runtime(stop_process(kServer));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "Could not reach the console keeper of 'outlive-srv': Connection timed out (os error 110)");
+  EXPECT_TRUE(testing::process_alive(launched.pid)) << "an unproven run was signalled";
+  ::kill(keeper, SIGCONT);
+  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  EXPECT_TRUE(wait_until([&] { return !testing::process_alive(launched.pid); }, 5s));
 }
 
 }  // namespace
