@@ -408,7 +408,9 @@ TEST(ExitFile, RecordsReadBackAndOthersAreRefused) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_exit_record(c.text), c.want) << c.text;
-    if (c.want) EXPECT_EQ(format_exit_record(*c.want), c.text);
+    if (c.want) {
+      EXPECT_EQ(format_exit_record(*c.want), c.text);
+    }
   }
   EXPECT_EQ(exit_file_name("keeper-12.sock"), "keeper-12.exit");
 }
