@@ -64,7 +64,9 @@ ProbeAnswer run_probe(const testing::TempDir& data, const testing::TempDir& inst
   if (!probe) return {};
   auto out = probe->take_stdout();
   const std::string line = read_line(out.get(), 20s);
-  if (!ask.empty()) EXPECT_EQ(read_line(out.get(), 20s), "asked");
+  if (!ask.empty()) {
+    EXPECT_EQ(read_line(out.get(), 20s), "asked");
+  }
   std::this_thread::sleep_for(before_end);
   ::kill(probe->pid(), signal);
   EXPECT_TRUE(wait_until([&] { return probe->try_wait().value_or(std::nullopt).has_value(); }, 10s));
