@@ -374,8 +374,13 @@ TEST(Keeper, DescendantsThatLeaveTheGroupAreStoppedAndReaped) {
     Client client(dir);
     client.expect<Hello>();
     client.send(Attach{});
-    ASSERT_TRUE(wait_until([&] { return testing::processes_with_argument(tag).size() == 1; }, 5s));
-    const int daemon = testing::processes_with_argument(tag).front();
+    // The daemon once its setsid has run it (setsid's own command line carries the tag too).
+    int daemon = 0;
+    ASSERT_TRUE(wait_until([&] {
+      auto found = testing::processes_with_argument(tag);
+      daemon = found.size() == 1 ? found.front() : 0;
+      return daemon != 0 && platform::process_stat(daemon) && platform::process_stat(daemon)->session == daemon;
+    }, 5s));
     if (std::string(c.after) != "wait") {
       // Its script has gone: it is the keeper's now, and the run goes on.
       ASSERT_TRUE(wait_until([&] { return testing::parent_of(daemon) == keeper.pid(); }, 5s));

@@ -447,8 +447,13 @@ TEST(KeeperRuns, AServerThatLeftItsGroupIsStopped) {
   const std::string command =
       "/bin/sh -c \"setsid '" + testing::fixture_server() + "' " + tag + " --sleep-ms 60000 & sleep 0.3\"";
   ASSERT_TRUE(spawn_local(testing::local_server(kServer, command, install.path().string())).has_value());
-  ASSERT_TRUE(wait_until([&] { return testing::processes_with_argument(tag).size() == 1; }, 5s));
-  const int daemon = testing::processes_with_argument(tag).front();
+  // The daemon once its setsid has run it (setsid's own command line carries the tag too).
+  int daemon = 0;
+  ASSERT_TRUE(wait_until([&] {
+    auto found = testing::processes_with_argument(tag);
+    daemon = found.size() == 1 ? found.front() : 0;
+    return daemon != 0 && platform::process_stat(daemon) && platform::process_stat(daemon)->session == daemon;
+  }, 5s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(process_state(kServer), ServerState::Online) << "its start script has ended, the server has not";
   EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
