@@ -60,7 +60,7 @@ std::expected<void, std::string> setup_app(const SetupPaths& paths) {
   if (!rows.empty()) panel::apply_panel_servers(rows);
 
   // Servers that an earlier run launched and that still run under their keepers are this run's again.
-  server::adopt_running_servers();
+  server::adopt_running_servers(std::chrono::milliseconds(0));
 
   updater::remove_stale_temp_downloads();  // left by a launcher that ended during an update
   updater::recover_interrupted_updates();  // what such a launcher left in install folders: undone or finished

@@ -142,8 +142,13 @@ CREATE INDEX IF NOT EXISTS idx_auth_attempts_user_time ON auth_attempts (usernam
     R"sql(
 CREATE INDEX IF NOT EXISTS idx_server_logs_server_ts ON server_logs (server_id, timestamp DESC);
 )sql",
-    // 9: the keeper's number of a run's last stored console line
+    // 9: a run's proof of life (its server's and its keeper's start times), the stop or restart asked for,
+    // and the keeper's number of its last stored console line
     R"sql(
+ALTER TABLE processes ADD COLUMN start_ticks INTEGER;
+ALTER TABLE processes ADD COLUMN keeper_pid INTEGER;
+ALTER TABLE processes ADD COLUMN keeper_start_ticks INTEGER;
+ALTER TABLE processes ADD COLUMN intent TEXT;
 ALTER TABLE processes ADD COLUMN console_seq INTEGER NOT NULL DEFAULT 0;
 )sql",
 };

@@ -3,16 +3,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "keeper/console_lines.h"
+#include "keeper/exit_file.h"
 #include "keeper/unix_socket.h"
 #include "keeper/wire.h"
 #include "platform/process.h"
@@ -45,6 +53,28 @@ std::int64_t unix_now() {
 
 void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The keeper's own children: the server and the descendants re-parented to it.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  const std::string self = std::to_string(::getpid());
+  std::ifstream file("/proc/" + self + "/task/" + self + "/children");
+  for (pid_t pid = 0; file >> pid;) children.push_back(pid);
+  return children;
+}
+
+// The process group of a process; nullopt once it is gone.
+std::optional<pid_t> group_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0, pgrp = 0;
+  if (!(rest >> state >> ppid >> pgrp)) return std::nullopt;
+  return pgrp;
+}
+
 struct Pipe {
   UniqueFd fd;
   Stream stream;
@@ -54,8 +84,8 @@ struct Pipe {
 
 class Keeper {
  public:
-  explicit Keeper(const KeeperOptions& options)
-      : options_(options), listener_(options.listen_fd), buffer_(options.limits) {}
+  Keeper(const KeeperOptions& options, int child_signals)
+      : options_(options), listener_(options.listen_fd), child_signals_(child_signals), buffer_(options.limits) {}
 
   int run() {
     start_server();
@@ -69,10 +99,60 @@ class Keeper {
   }
 
  private:
-  bool done() const {
-    if (collected_) return true;
+  bool done() {
     // The launcher has heard why the server did not start.
-    return spawn_error_ != 0 && told_spawn_error_ && out_.empty();
+    if (spawn_error_ != 0) return collected_ || (told_spawn_error_ && out_.empty());
+    if (!exited_) return false;
+    // A stop ends the descendants that left the group too, and the keeper reaps them first.
+    if (adopted_left_) return false;
+    if (collected_) return true;
+    // The last lines and the exit are delivered: the launcher has what it needs.
+    if (exit_sent_ && out_.empty() && buffer_.acked() >= exited_->last_seq) return true;
+    return !attached_ && std::chrono::steady_clock::now() >= ended_ + options_.linger;
+  }
+
+  // The re-parented descendants outside the server's group (which the group's signals reach already).
+  std::vector<pid_t> adopted() const {
+    std::vector<pid_t> found;
+    for (pid_t pid : own_children()) {
+      if (child_ && pid == child_->pid()) continue;
+      if (child_ && group_of(pid) == child_->pid()) continue;
+      found.push_back(pid);
+    }
+    return found;
+  }
+
+  // Reaps the re-parented descendants that have ended (the server is reaped through its own handle).
+  void reap_adopted() {
+    signalfd_siginfo info;
+    while (::read(child_signals_.get(), &info, sizeof info) == sizeof info) {
+    }
+    for (pid_t pid : own_children()) {
+      if (child_ && pid == child_->pid()) continue;
+      ::waitpid(pid, nullptr, WNOHANG);
+    }
+  }
+
+  // Once the group is gone, a stop goes on to the descendants that left it: SIGTERM, SIGKILL once the
+  // stop's time is up. Unreaped children keep their ids, so a signal never reaches another process.
+  void stop_adopted() {
+    adopted_left_ = false;
+    if (!stopping_ || !child_ || !child_->exit_status()) return;
+    const auto left = adopted();
+    adopted_left_ = !left.empty();
+    for (pid_t pid : left) {
+      if (!killed_ && !termed_.insert(pid).second) continue;
+      const int number = killed_ ? SIGKILL : SIGTERM;
+      ::kill(group_of(pid) == pid ? -pid : pid, number);
+    }
+  }
+
+  // The stop's SIGKILL, kStopGrace after its SIGTERM.
+  void escalate_stop() {
+    if (!stopping_ || killed_ || std::chrono::steady_clock::now() < stop_deadline_) return;
+    killed_ = true;
+    if (child_ && !exited_) (void)child_->kill();
+    for (pid_t pid : adopted()) ::kill(group_of(pid) == pid ? -pid : pid, SIGKILL);
   }
 
   void start_server() {
@@ -97,7 +177,7 @@ class Keeper {
   }
 
   void poll_once(int timeout_ms) {
-    std::array<pollfd, 5> fds{};
+    std::array<pollfd, 6> fds{};
     std::size_t n = 0;
     auto add = [&](int fd, short events) -> int {
       if (fd < 0) return -1;
@@ -112,13 +192,19 @@ class Keeper {
     const int at_err = add(resting ? -1 : pipes_[1].fd.get(), POLLIN);
     const bool watching_leader = child_ && !leader_exited_ && !exited_;
     const int at_exit = add(watching_leader ? child_->exit_fd() : -1, POLLIN);
+    const int at_children = add(child_signals_.get(), POLLIN);
     auto wake_within = [&](std::chrono::steady_clock::duration left) {
       const int ms = static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     };
+    // After the leader: its group, then the descendants that left it.
     const bool awaiting_group = child_ && leader_exited_ && !exited_;
     if (awaiting_group) wake_within(next_group_check_ - std::chrono::steady_clock::now());
     if (resting) wake_within(rest_left);
+    const auto now = std::chrono::steady_clock::now();
+    if (stopping_ && !killed_) wake_within(stop_deadline_ - now);
+    if (exited_ && !attached_ && now < ended_ + options_.linger) wake_within(ended_ + options_.linger - now);
+    if (adopted_left_) wake_within(kGroupPoll);
 
     if (::poll(fds.data(), n, timeout_ms) < 0) return;  // EINTR: look again
     auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
@@ -133,6 +219,9 @@ class Keeper {
       check_exit();
       next_group_check_ = std::chrono::steady_clock::now() + kGroupPoll;
     }
+    if (ready(at_children)) reap_adopted();
+    escalate_stop();
+    stop_adopted();
     if (ready(at_client, POLLIN | POLLHUP | POLLERR)) read_client();
     if (ready(at_listener)) accept_client();
     fill_output();
@@ -178,6 +267,8 @@ class Keeper {
   void check_exit() {
     auto status = child_->try_wait();
     if (!status || !status->has_value()) return;
+    // A descendant that left the group (a daemonising start script's server) is the run too.
+    if (!adopted().empty()) return;
     // What the server wrote before it ended comes before its end.
     for (auto& pipe : pipes_) {
       while (pipe.fd && read_block(pipe)) {
@@ -186,7 +277,11 @@ class Keeper {
     }
     const platform::ExitStatus& ended = **status;
     exited_ = Exited{buffer_.last_seq(), unix_now(), ended.code, ended.signal};
+    ended_ = std::chrono::steady_clock::now();
     hello_.running = false;
+    // Kept for a launcher that comes after the keeper has gone.
+    (void)write_exit_file(options_.socket_dir, exit_file_name(options_.socket_name),
+                          ExitRecord{ended.code, ended.signal, exited_->at});
   }
 
   void accept_client() {
@@ -258,12 +353,24 @@ class Keeper {
   }
 
   // 0, or the errno of the signal to the server's group. A server that has ended is not signalled: its
-  // group id may belong to another group by now.
+  // group id may belong to another group by now. SIGTERM is the stop: the keeper sends SIGKILL itself
+  // kStopGrace later, and a second SIGTERM during it changes nothing.
   int send_signal(int number) {
     if (number != SIGTERM && number != SIGKILL) return EINVAL;
     if (!child_ || exited_) return ESRCH;
-    auto sent = number == SIGKILL ? child_->kill() : child_->terminate();
-    return sent ? 0 : sent.error().value();
+    if (number == SIGTERM && stopping_) return 0;
+    // Once the group has ended only the descendants that left it are left to stop (stop_adopted).
+    if (!child_->exit_status()) {
+      auto sent = number == SIGKILL ? child_->kill() : child_->terminate();
+      if (!sent) return sent.error().value();
+    }
+    if (number == SIGTERM) {
+      stopping_ = true;
+      stop_deadline_ = std::chrono::steady_clock::now() + kStopGrace;
+    } else {
+      stopping_ = killed_ = true;
+    }
+    return 0;
   }
 
   void fill_output() {
@@ -308,6 +415,7 @@ class Keeper {
 
   const KeeperOptions& options_;
   UniqueFd listener_;
+  UniqueFd child_signals_;  // SIGCHLD, for the re-parented descendants
   LineBuffer buffer_;
   std::array<char, kReadBlock> block_{};
 
@@ -319,6 +427,12 @@ class Keeper {
   bool leader_exited_ = false;
   std::chrono::steady_clock::time_point next_group_check_;  // at once when the leader's exit is seen
   std::optional<Exited> exited_;
+  std::chrono::steady_clock::time_point ended_;
+  bool stopping_ = false;
+  bool killed_ = false;
+  std::chrono::steady_clock::time_point stop_deadline_;
+  std::set<pid_t> termed_;
+  bool adopted_left_ = false;  // a stop waits for these
   std::chrono::steady_clock::time_point pipes_rest_until_;
 
   UniqueFd client_;
@@ -347,6 +461,11 @@ std::expected<KeeperOptions, std::string> parse_keeper_arguments(const std::vect
       options.socket_name = value;
     } else if (flag == "--cwd") {
       options.working_dir = value;
+    } else if (flag == "--linger-ms") {
+      std::int64_t ms = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec != std::errc() || end != value.data() + value.size() || ms < 0) return std::unexpected("bad value for " + flag);
+      options.linger = std::chrono::milliseconds(ms);
     } else {
       return std::unexpected("unknown option " + flag);
     }
@@ -364,8 +483,8 @@ std::expected<KeeperOptions, std::string> parse_keeper_arguments(const std::vect
 std::vector<std::string> keeper_arguments(const KeeperOptions& options) {
   std::vector<std::string> args = {"--server-id",   options.server_id,           "--socket-dir",
                                    options.socket_dir.string(), "--socket-name", options.socket_name,
-                                   "--cwd",         options.working_dir.string(), "--",
-                                   options.program};
+                                   "--cwd",         options.working_dir.string(), "--linger-ms",
+                                   std::to_string(options.linger.count()), "--", options.program};
   args.insert(args.end(), options.args.begin(), options.args.end());
   return args;
 }
@@ -374,7 +493,14 @@ int run_keeper(const KeeperOptions& options) {
   // A launcher that goes away mid-write must not end the keeper.
   ::signal(SIGPIPE, SIG_IGN);
   set_non_blocking(options.listen_fd);
-  return Keeper(options).run();
+  // Descendants that leave the server's group come to the keeper instead of init.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t children;
+  sigemptyset(&children);
+  sigaddset(&children, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &children, nullptr);
+  const int child_signals = ::signalfd(-1, &children, SFD_NONBLOCK | SFD_CLOEXEC);
+  return Keeper(options, child_signals).run();
 }
 
 }  // namespace quilm::keeper

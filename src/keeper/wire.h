@@ -14,6 +14,12 @@
 //
 // Lines are numbered without a gap. Where the keeper had to drop lines (it keeps only the newest while the
 // launcher is away or slower than the server), the next line it sends says how many went right before it.
+//
+// Signal SIGTERM is the stop: the keeper sends SIGTERM to the group at once and SIGKILL kStopGrace later
+// (keeper.h) unless the group has ended, then ends the descendants re-parented to it; a second SIGTERM
+// while the stop runs changes nothing. Besides Collected the keeper also ends once the exit is sent and
+// every line up to Exited::last_seq is acknowledged, or when no launcher is attached `linger` after the
+// end (its exit file, exit_file.h, tells how the server ended).
 
 #include <cstdint>
 #include <expected>

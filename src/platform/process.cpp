@@ -370,6 +370,21 @@ std::optional<std::uint64_t> process_start_ticks(pid_t pid) {
   return ticks;
 }
 
+std::optional<ProcessStat> process_stat(pid_t pid) {
+  auto fields = stat_fields(std::to_string(pid), 20);
+  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  ProcessStat stat;
+  stat.state = fields[0][0];
+  auto group = parse_pid(fields[2]);
+  auto session = parse_pid(fields[3]);
+  const std::string& ticks = fields[19];
+  auto [end, ec] = std::from_chars(ticks.data(), ticks.data() + ticks.size(), stat.start_ticks);
+  if (!group || !session || ec != std::errc() || end != ticks.data() + ticks.size()) return std::nullopt;
+  stat.group = *group;
+  stat.session = *session;
+  return stat;
+}
+
 boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {
   using namespace boost::asio::experimental::awaitable_operators;
   options.pipe_output = true;

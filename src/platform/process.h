@@ -136,6 +136,17 @@ std::expected<Child, std::error_code> spawn(const SpawnOptions& options);
 // later start time.
 std::optional<std::uint64_t> process_start_ticks(pid_t pid);
 
+// What /proc/<pid>/stat says of a process: its state letter (field 3; 'Z' for a zombie), process group,
+// session and start time (fields 5, 6 and 22); nullopt when there is no such process.
+struct ProcessStat {
+  char state = '?';
+  pid_t group = 0;
+  pid_t session = 0;
+  std::uint64_t start_ticks = 0;
+  bool ended() const { return state == 'Z' || state == 'X' || state == 'x'; }
+};
+std::optional<ProcessStat> process_stat(pid_t pid);
+
 // What an external program left behind after running to its end.
 struct ProgramOutput {
   ExitStatus status;

@@ -21,6 +21,7 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "db/database.h"
+#include "keeper/exit_file.h"
 #include "keeper/unix_socket.h"
 #include "server/launch.h"
 
@@ -38,7 +39,6 @@ constexpr auto kBatchWait = 50ms;
 // A batch that could not be stored (each try waits out the database's busy timeout first) is tried again
 // after this pause, until it is in.
 constexpr auto kStoreRetryPause = 1s;
-constexpr auto kSignalWait = 5s;
 constexpr int kSendWaitMs = 5000;
 
 std::error_code errno_code(int code) { return {code, std::system_category()}; }
@@ -46,6 +46,27 @@ std::error_code errno_code(int code) { return {code, std::system_category()}; }
 // Stored and shown where the keeper dropped lines, in their place.
 std::string dropped_lines_text(std::uint64_t count) {
   return fmt::format("{} console lines were not kept (printed faster than they could be stored)", count);
+}
+
+// Reads what the socket holds (without blocking) and the greeting once it is whole; nullopt until then.
+std::expected<std::optional<KeeperLink::Greeting>, std::error_code> read_greeting(int fd, keeper::FrameReader& reader) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    auto message = reader.next();
+    if (!message) return std::unexpected(errno_code(EPROTO));
+    if (*message) {
+      // Nothing else comes before the attach, so nothing read is lost.
+      if (auto* hello = std::get_if<keeper::Hello>(&**message)) return KeeperLink::Greeting(std::move(*hello));
+      if (auto* failed = std::get_if<keeper::SpawnFailed>(&**message)) return KeeperLink::Greeting(*failed);
+      if (std::holds_alternative<keeper::Busy>(**message)) return KeeperLink::Greeting(keeper::Busy{});
+      return std::unexpected(errno_code(EPROTO));
+    }
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return std::optional<KeeperLink::Greeting>{};
+    if (got <= 0) return std::unexpected(errno_code(got == 0 ? ECONNRESET : errno));
+    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 // Stores a batch with the run's console position; whether it is in.
@@ -84,6 +105,13 @@ std::optional<std::filesystem::path> keeper_socket_dir() {
 
 std::string keeper_socket_name(std::int64_t row) { return fmt::format("keeper-{}.sock", row); }
 
+std::string keeper_exit_name(std::int64_t row) { return keeper::exit_file_name(keeper_socket_name(row)); }
+
+void remove_keeper_files(const std::filesystem::path& dir, std::int64_t row) {
+  ::unlink((dir / keeper_socket_name(row)).c_str());
+  ::unlink((dir / keeper_exit_name(row)).c_str());
+}
+
 std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::filesystem::path& dir, std::int64_t row,
                                                                    std::chrono::milliseconds limit) {
   auto fd = keeper::connect_unix(dir, keeper_socket_name(row));
@@ -93,33 +121,37 @@ std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::f
   if (*uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
 
   keeper::FrameReader reader;
-  std::array<char, 4096> buffer;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto message = reader.next();
-    if (!message) return std::unexpected(errno_code(EPROTO));
-    if (*message) {
-      Greeting greeting;
-      if (auto* hello = std::get_if<keeper::Hello>(&**message)) {
-        greeting = std::move(*hello);
-      } else if (auto* failed = std::get_if<keeper::SpawnFailed>(&**message)) {
-        greeting = *failed;
-      } else if (std::holds_alternative<keeper::Busy>(**message)) {
-        greeting = keeper::Busy{};
-      } else {
-        return std::unexpected(errno_code(EPROTO));
-      }
-      // Nothing else comes before the attach, so nothing read is lost.
-      return Opened{std::shared_ptr<KeeperLink>(new KeeperLink(row, std::move(*fd))), std::move(greeting)};
-    }
+    auto greeting = read_greeting(fd->get(), reader);
+    if (!greeting) return std::unexpected(greeting.error());
+    if (*greeting) return Opened{std::shared_ptr<KeeperLink>(new KeeperLink(row, std::move(*fd))), std::move(**greeting)};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return std::unexpected(errno_code(ETIMEDOUT));
     pollfd p{fd->get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return std::unexpected(errno_code(got == 0 ? ECONNRESET : errno));
-    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    (void)::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+boost::asio::awaitable<std::expected<KeeperLink::Opened, std::error_code>> KeeperLink::open_async(
+    std::filesystem::path dir, std::int64_t row, std::function<bool()> keep_waiting) {
+  auto fd = keeper::connect_unix(dir, keeper_socket_name(row));
+  if (!fd) co_return std::unexpected(fd.error());
+  auto uid = keeper::peer_uid(fd->get());
+  if (!uid) co_return std::unexpected(uid.error());
+  if (*uid != ::geteuid()) co_return std::unexpected(errno_code(EPERM));
+
+  keeper::FrameReader reader;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    auto greeting = read_greeting(fd->get(), reader);
+    if (!greeting) co_return std::unexpected(greeting.error());
+    if (*greeting) co_return Opened{std::shared_ptr<KeeperLink>(new KeeperLink(row, std::move(*fd))), std::move(**greeting)};
+    if (!keep_waiting()) co_return std::unexpected(errno_code(ETIMEDOUT));
+    // Often at first, when a keeper answers at once; a stalled one is waited for at a slower pace.
+    timer.expires_after(std::chrono::steady_clock::now() - started < 2s ? 10ms : 250ms);
+    co_await timer.async_wait(as_tuple(boost::asio::use_awaitable));
   }
 }
 
@@ -131,6 +163,16 @@ void KeeperLink::set_released_state(ServerState state) {
 std::optional<ServerState> KeeperLink::released_state() const {
   std::lock_guard lock(mutex_);
   return released_state_;
+}
+
+void KeeperLink::set_proof(std::optional<RunProof> proof) {
+  std::lock_guard lock(mutex_);
+  proof_ = proof;
+}
+
+std::optional<RunProof> KeeperLink::proof() const {
+  std::lock_guard lock(mutex_);
+  return proof_;
 }
 
 bool KeeperLink::send(const keeper::Message& message) {
@@ -164,7 +206,7 @@ void KeeperLink::attach(std::string server_id, OnEnd on_end) {
   core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
 }
 
-boost::asio::awaitable<int> KeeperLink::signal(int number) {
+boost::asio::awaitable<int> KeeperLink::signal(int number, std::chrono::milliseconds limit) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
@@ -173,7 +215,7 @@ boost::asio::awaitable<int> KeeperLink::signal(int number) {
   // Sends are serialised, so the keeper answers the tickets in order.
   if (!send(keeper::Signal{number})) co_return ECONNRESET;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + kSignalWait;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     {
       std::lock_guard lock(mutex_);

@@ -39,8 +39,11 @@ struct KeeperExit {
 // The folder of the keepers' sockets (beside the database, private to its user), created on demand;
 // nullopt without an open database.
 std::optional<std::filesystem::path> keeper_socket_dir();
-// The socket name of the keeper of the run-history row `row`.
+// The socket name of the keeper of the run-history row `row`, and the name of its exit file.
 std::string keeper_socket_name(std::int64_t row);
+std::string keeper_exit_name(std::int64_t row);
+// Removes the socket and the exit file of the row's keeper.
+void remove_keeper_files(const std::filesystem::path& dir, std::int64_t row);
 
 class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
  public:
@@ -57,13 +60,18 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   // user (EPERM), a keeper that says nothing in time (ETIMEDOUT) or something that is not one (EPROTO).
   static std::expected<Opened, std::error_code> open(const std::filesystem::path& dir, std::int64_t row,
                                                      std::chrono::milliseconds limit);
+  // The same on the runtime, waiting for the greeting while `keep_waiting` holds (it is asked a few
+  // times a second; ETIMEDOUT once it no longer holds).
+  static boost::asio::awaitable<std::expected<Opened, std::error_code>> open_async(std::filesystem::path dir, std::int64_t row,
+                                                                                 std::function<bool()> keep_waiting);
 
   // Takes the server: asks for its console and captures it on the runtime until the exit is collected.
   void attach(std::string server_id, OnEnd on_end);
 
   // 0, or the errno of a signal (SIGTERM, SIGKILL) that the keeper sent to the server's group (ESRCH once
-  // the server has ended, ECONNRESET without a keeper).
-  boost::asio::awaitable<int> signal(int number);
+  // the server has ended, ECONNRESET without a keeper, ETIMEDOUT without an answer within `limit`).
+  // SIGTERM starts the keeper's stop, which sends SIGKILL itself keeper::kStopGrace later.
+  boost::asio::awaitable<int> signal(int number, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   std::int64_t row() const { return row_; }
 
@@ -71,6 +79,10 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   // by that state then).
   void set_released_state(ServerState state);
   std::optional<ServerState> released_state() const;
+
+  // What proves the run alive should the keeper go.
+  void set_proof(std::optional<RunProof> proof);
+  std::optional<RunProof> proof() const;
 
  private:
   KeeperLink(std::int64_t row, platform::UniqueFd fd) : row_(row), fd_(std::move(fd)) {}
@@ -90,6 +102,7 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   std::uint64_t signals_sent_ = 0;
   std::deque<int> signal_results_;
   std::optional<ServerState> released_state_;
+  std::optional<RunProof> proof_;
 };
 
 }  // namespace quilm::server

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -38,6 +39,9 @@ constexpr auto kStopPoll = 250ms;
 constexpr auto kStopDeadline = 10s;
 constexpr auto kRestartPoll = 200ms;
 constexpr auto kRestartDeadline = 15s;
+// A stop that cannot reach the server's keeper within this time signals the proven group itself.
+constexpr auto kKeeperReach = 5s;
+constexpr auto kLinkPoll = 100ms;
 // A keeper answers at once; this much is for a machine under load.
 constexpr auto kKeeperStartWait = 10s;
 constexpr std::string_view kKeeperProgram = "quilm-keeper";
@@ -202,8 +206,10 @@ std::expected<void, std::string> start_under_keeper(keeper::KeeperOptions run) {
     (void)keeper_process->kill();
     return fail(fmt::format("The console keeper of {} did not answer: it is busy", id));
   }
-  set_process_running(*row, hello->pid, hello->started_at);
-  track_run(id, ProcessEntry{std::move(opened->link), hello->pid, hello->started_at, ServerState::Online});
+  const RunProof proof{hello->pid, hello->start_ticks, static_cast<std::uint32_t>(keeper_process->pid()),
+                       platform::process_start_ticks(keeper_process->pid())};
+  set_process_running(*row, proof, hello->started_at);
+  track_run(id, ProcessEntry{std::move(opened->link), hello->pid, hello->started_at, ServerState::Online, *row, proof});
   return {};  // the keeper process is released: it runs on by itself
 }
 
@@ -241,14 +247,24 @@ boost::asio::awaitable<std::expected<void, std::string>> launch_process(ServerCo
   co_return spawn_local(config);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
+namespace {
+
+// A stop of this run: the intent goes into its row before the first signal. The keeper runs the stop
+// (SIGTERM, SIGKILL kStopGrace later); one that cannot be reached within kKeeperReach leaves it to this
+// launcher, on the proven group only.
+boost::asio::awaitable<std::expected<void, std::string>> stop_run(std::string id, std::string_view intent) {
   using Clock = std::chrono::steady_clock;
-  // The keeper of the run being stopped; null once its exit has been collected.
-  auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<std::shared_ptr<KeeperLink>> {
+  struct Run {
+    std::shared_ptr<KeeperLink> keeper;
+    std::int64_t row = 0;
+    std::optional<RunProof> proof;
+    bool awaiting_keeper = false;
+  };
+  auto run = process_table().with_lock([&](ProcessTable::Map& map) -> std::optional<Run> {
     auto it = map.find(id);
     if (it == map.end()) return std::nullopt;
     it->second.state = ServerState::Stopping;
-    return it->second.keeper;
+    return Run{it->second.keeper, it->second.row, it->second.proof, it->second.awaiting_keeper};
   });
   if (!run) {
     // A remote run leaves nothing here to stop; saying it stopped would be untrue.
@@ -259,22 +275,63 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::strin
     }
     co_return std::expected<void, std::string>{};
   }
-  const std::shared_ptr<KeeperLink> keeper = std::move(*run);
-  // Only a server whose exit has not been collected is asked: its keeper knows it is the same process.
-  if (keeper) {
-    set_process_status(keeper->row(), "stopping");
-    (void)co_await keeper->signal(SIGTERM);
+  if (run->row != 0) {
+    set_process_intent(run->row, intent);
+    set_process_status(run->row, "stopping");
+  }
+  auto alive = [&] { return run->proof && proof_alive(*run->proof); };
+  auto unreachable = [&](int error) {
+    return fmt::format("Could not reach the console keeper of '{}': {}", id,
+                       os_error(std::error_code(error, std::system_category())));
+  };
+
+  // An adopted run whose keeper has not answered yet may still be attached.
+  const auto reach_deadline = Clock::now() + kKeeperReach;
+  std::shared_ptr<KeeperLink> keeper = run->keeper;
+  bool awaiting = run->awaiting_keeper;
+  while (!keeper && awaiting && alive() && Clock::now() < reach_deadline) {
+    co_await sleep_for(kLinkPoll);
+    bool replaced = false;
+    keeper = process_table().with_lock([&](ProcessTable::Map& map) -> std::shared_ptr<KeeperLink> {
+      auto it = map.find(id);
+      if (it == map.end() || it->second.row != run->row) {
+        replaced = true;
+        return nullptr;
+      }
+      awaiting = it->second.awaiting_keeper;
+      return it->second.keeper;
+    });
+    if (replaced) co_return std::expected<void, std::string>{};
   }
 
-  // The stop is about this run: once its exit is collected it is done, also when a launch has put
-  // another run into the entry meanwhile (which it leaves alone).
+  bool keeper_stops = false;
+  bool own = false;
+  // Waited for in vain, or known to be gone.
+  int reach_error = keeper ? 0 : awaiting ? ETIMEDOUT : ECONNRESET;
+  if (keeper) {
+    const auto left = std::max<Clock::duration>(reach_deadline - Clock::now(), kLinkPoll);
+    const int error = co_await keeper->signal(SIGTERM, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    keeper_stops = error == 0 || error == ESRCH;
+    reach_error = error;
+  }
+  if (!keeper_stops && (keeper || run->proof)) {
+    // Without a whole proof this launcher cannot tell the server from a process that took its pid.
+    if (!run->proof || !run->proof->keeper_pid) co_return std::unexpected(unreachable(reach_error));
+    auto sent = signal_run(*run->proof, SIGTERM);
+    if (!sent && sent.error().value() != ESRCH) co_return std::unexpected(unreachable(reach_error));
+    own = true;
+  }
+
+  // The stop is about this run: once its exit is collected (or its server is proven gone) it is done,
+  // also when a launch has put another run into the entry meanwhile (which it leaves alone).
   auto settle = [&](bool stopped) {
+    const bool lives = !stopped && alive();
     return process_table().with_lock([&](ProcessTable::Map& map) {
       auto it = map.find(id);
-      if (it == map.end()) return true;
-      const bool ours = !it->second.keeper || it->second.keeper == keeper;
-      if (ours && it->second.keeper && !stopped) return false;
-      if (ours) it->second.state = ServerState::Offline;
+      if (it == map.end() || it->second.row != run->row) return true;
+      // A keeper that could not be reached hands over the exit later; the proof tells the end now.
+      if (!stopped && ((it->second.keeper && !own) || lives)) return false;
+      it->second.state = ServerState::Offline;
       return true;
     });
   };
@@ -285,32 +342,57 @@ boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::strin
     if (Clock::now() >= deadline) break;
   }
 
-  const int error = co_await keeper->signal(SIGKILL);
-  // A server that has ended meanwhile, or whose keeper is gone, needs no kill.
-  if (error != 0 && error != ESRCH && error != ECONNRESET) {
-    co_return std::unexpected(os_error(std::error_code(error, std::system_category())));
+  if (keeper_stops) {
+    const int error = co_await keeper->signal(SIGKILL);
+    // A server that has ended meanwhile, or whose keeper is gone, needs no kill.
+    if (error != 0 && error != ESRCH && error != ECONNRESET) {
+      if (!run->proof) co_return std::unexpected(os_error(std::error_code(error, std::system_category())));
+      own = true;
+    }
+  }
+  if (own) {
+    auto killed = signal_run(*run->proof, SIGKILL);
+    if (!killed && killed.error().value() != ESRCH) co_return std::unexpected(os_error(killed.error()));
   }
   // Offline without waiting for the exit; the keeper still hands it over.
   settle(true);
   co_return std::expected<void, std::string>{};
 }
 
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id) {
+  co_return co_await stop_run(std::move(id), kIntentStop);
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> restart(std::string id, std::string user_id) {
   using Clock = std::chrono::steady_clock;
-  if (auto stopped = co_await stop_process(id); !stopped) co_return stopped;
+  const std::int64_t row = process_table().with_lock([&](ProcessTable::Map& map) -> std::int64_t {
+    auto it = map.find(id);
+    return it == map.end() ? 0 : it->second.row;
+  });
+  // Once this launcher is past the stop the restart is its own to finish or fail: a later launcher does
+  // not read the row as a cut restart.
+  auto done = [row](std::expected<void, std::string> result) {
+    if (row != 0) set_process_intent(row, kIntentStop);
+    return result;
+  };
+  std::string stopping = id;
+  if (auto stopped = co_await stop_run(std::move(stopping), kIntentRestart); !stopped) co_return done(std::move(stopped));
   const auto deadline = Clock::now() + kRestartDeadline;
   for (;;) {
     co_await sleep_for(kRestartPoll);
     auto state = process_state(id);
     if (state == ServerState::Offline || state == ServerState::Crashed || state == ServerState::Unknown) break;
-    if (Clock::now() >= deadline) co_return std::unexpected(std::string("Server did not stop within 15 seconds"));
+    if (Clock::now() >= deadline) co_return done(std::unexpected(std::string("Server did not stop within 15 seconds")));
   }
   auto config = registry_get(id);
-  if (!config) co_return std::unexpected(fmt::format("Server '{}' not found", id));
+  if (!config) co_return done(std::unexpected(fmt::format("Server '{}' not found", id)));
   auto claim = claim_launch(id);
-  if (!claim) co_return std::unexpected(std::move(claim.error()));
+  if (!claim) co_return done(std::unexpected(std::move(claim.error())));
   db::record_audit(user_id, db::audit::kServerRestart, id, std::nullopt);
-  co_return co_await launch_process(std::move(*config));
+  auto launched = co_await launch_process(std::move(*config));
+  co_return done(std::move(launched));
 }
 
 }  // namespace quilm::server

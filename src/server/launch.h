@@ -31,9 +31,12 @@ std::expected<void, std::string> spawn_local(const ServerConfig& config);
 // Starts the server by its launch type (local process, ssh, SteamCMD then local process).
 boost::asio::awaitable<std::expected<void, std::string>> launch_process(ServerConfig config);
 
-// Stops the locally launched server of that id: SIGTERM to its process group through its keeper, polls
-// every 250 ms up to 10 s for its exit to be collected, then SIGKILL to the group. A remote-ssh server
-// (so restart too) is refused: "'{id}' runs on {host}: the launcher starts remote servers but cannot stop them".
+// Stops the locally launched server of that id: the stop goes into its run-history row, then SIGTERM to
+// its process group through its keeper (which sends SIGKILL itself 10 s later), polls every 250 ms up to
+// 10 s for its exit to be collected, then SIGKILL to the group. A keeper that cannot be reached within
+// 5 s leaves the signals to this launcher, on the proven group only; without a proof the error is
+// "Could not reach the console keeper of '{id}': {reason}". A remote-ssh server (so restart too) is
+// refused: "'{id}' runs on {host}: the launcher starts remote servers but cannot stop them".
 boost::asio::awaitable<std::expected<void, std::string>> stop_process(std::string id);
 
 // restart_server after its permission check: the stop, the wait for a not-running state (200 ms polls,

@@ -14,6 +14,8 @@
 #include <utility>
 #include <unordered_set>
 
+#include "server/process_rows.h"
+
 namespace quilm::server {
 
 class KeeperLink;
@@ -35,11 +37,20 @@ std::optional<ServerState> server_state_from_wire(std::string_view wire);
 
 struct ProcessEntry {
   // The keeper of the launched server, through which it is signalled; released once the server's exit
-  // has been collected (or the keeper was lost). An entry without one counts as exited.
+  // has been collected, and absent while the keeper cannot be reached.
   std::shared_ptr<KeeperLink> keeper;
   std::optional<std::uint32_t> pid;
   std::int64_t started_at = 0;  // Unix seconds
   ServerState state = ServerState::Unknown;
+  // The run's open run-history row; 0 for the last known state of a run that had ended before this
+  // launcher started.
+  std::int64_t row = 0;
+  // What proves the run alive without its keeper. An entry with neither a keeper nor a living proof
+  // counts as exited.
+  std::optional<RunProof> proof;
+  // An adopted run whose keeper may still answer (it has not yet, and its process lives or the start-up's
+  // deadline has not passed).
+  bool awaiting_keeper = false;
 };
 
 // What readers outside the launch code may see of an entry.

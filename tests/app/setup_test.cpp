@@ -96,7 +96,7 @@ TEST(SetupDeathTest, FirstRunCreatesTheFolderTheDatabaseAndTheRegistry) {
         if (!result) detail += "setup failed: " + result.error() + "; ";
         detail += private_modes_detail(data);
         if (!fs::is_regular_file(data / "kelvo.db")) detail += "no kelvo.db; ";
-        if (const int v = stored_version(data / "kelvo.db"); v != 8) detail += "version " + std::to_string(v) + "; ";
+        if (const int v = stored_version(data / "kelvo.db"); v != db::kSchemaVersion) detail += "version " + std::to_string(v) + "; ";
         if (server::registry_list().size() != 2) detail += "registry size; ";
         // An empty panel cache leaves the catalogue's values.
         auto alpha = server::registry_get("alpha");
@@ -122,7 +122,7 @@ TEST(SetupDeathTest, LooserFolderAndDatabaseAreTightened) {
         auto result = setup_app(paths_for(data, dir / "resources"));
         std::string detail = result ? "" : "setup failed: " + result.error() + "; ";
         detail += private_modes_detail(data);
-        if (const int v = stored_version(data / "kelvo.db"); v != 8) detail += "version " + std::to_string(v) + "; ";
+        if (const int v = stored_version(data / "kelvo.db"); v != db::kSchemaVersion) detail += "version " + std::to_string(v) + "; ";
         finish_child(dir, detail.empty(), detail);
       },
       ::testing::ExitedWithCode(0), "child-ok");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keeper/exit_file.h"
 #include "keeper/unix_socket.h"
 #include "keeper/wire.h"
 #include "platform/process.h"
@@ -37,7 +38,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // A keeper started as the launcher starts one, its socket in `dir`.
-platform::Child start_keeper(const testing::TempDir& dir, const std::string& program, std::vector<std::string> args) {
+platform::Child start_keeper(const testing::TempDir& dir, const std::string& program, std::vector<std::string> args,
+                             std::chrono::milliseconds linger = std::chrono::seconds(60)) {
   auto listener = listen_unix(dir.path(), kSocket);
   EXPECT_TRUE(listener.has_value());
   KeeperOptions options;
@@ -47,6 +49,7 @@ platform::Child start_keeper(const testing::TempDir& dir, const std::string& pro
   options.program = program;
   options.args = std::move(args);
   options.working_dir = dir.path();
+  options.linger = linger;
   platform::SpawnOptions spawn{testing::built_program("quilm-keeper"), keeper_arguments(options)};
   spawn.own_session = true;
   spawn.pass_fds = {listener->get()};
@@ -145,7 +148,7 @@ TEST(Keeper, AServerThatCannotStartIsToldToTheLauncher) {
   EXPECT_FALSE(std::filesystem::exists(dir / kSocket));
 }
 
-TEST(Keeper, StreamsTheConsoleThenTheExitAndEndsOnceCollected) {
+TEST(Keeper, StreamsTheConsoleThenTheExitAndEndsOnceTheyAreStored) {
   testing::TempDir dir;
   auto keeper = start_keeper(dir, fixture(), {"--out", "one", "--err", "two", "--out", "three", "--exit", "3"});
   Client client(dir);
@@ -169,12 +172,12 @@ TEST(Keeper, StreamsTheConsoleThenTheExitAndEndsOnceCollected) {
   EXPECT_EQ(err, (std::vector<std::string>{"two"}));
   EXPECT_EQ(console.exit->last_seq, 3u);
 
-  // Until the exit is collected the keeper stays, for this launcher or the next.
+  // Until the lines are stored the keeper stays, for this launcher or the next; then it ends by itself.
   EXPECT_FALSE(ends_within(keeper, 300ms));
   client.send(Ack{3});
-  client.send(Collected{});
   EXPECT_TRUE(ends_within(keeper, 5s));
   EXPECT_FALSE(std::filesystem::exists(dir / kSocket));
+  EXPECT_EQ(read_exit_file(dir.path(), exit_file_name(kSocket)), (ExitRecord{3, std::nullopt, console.exit->at}));
 }
 
 TEST(Keeper, OneLauncherAtATimeAndTheNextGetsWhatWasNotStored) {
@@ -343,7 +346,6 @@ TEST(Keeper, AnotherUserIsNotAnswered) {
   own.send(Signal{SIGKILL});
   EXPECT_EQ(own.expect<SignalResult>().error, 0);
   own.read_to_exit();
-  own.send(Collected{});
   EXPECT_TRUE(ends_within(keeper, 5s));
 }
 
@@ -380,7 +382,6 @@ TEST(Keeper, AFloodWithoutALauncherKeepsTheNewestLinesWithinTheBounds) {
   ASSERT_TRUE(console.exit.has_value());
   EXPECT_EQ(console.exit->code, 0);
   client.send(Ack{console.exit->last_seq});
-  client.send(Collected{});
   EXPECT_TRUE(ends_within(keeper, 5s));
 }
 
@@ -411,10 +412,144 @@ TEST(Keeper, EveryDroppedLineIsCountedOnTheNextLineSent) {
     EXPECT_GT(dropped, 0u);
     ASSERT_GE(console.lines.size(), 10000u);
     EXPECT_EQ(console.lines[console.lines.size() - 10000].seq, kPrinted - 9999);
+    // Every line stored: it ends without being told.
     client.send(Ack{kPrinted});
-    client.send(Collected{});
     EXPECT_TRUE(ends_within(keeper, 5s));
   }
+}
+
+// With no launcher the keeper waits `linger` after its server's end, then ends; the exit file tells how.
+TEST(Keeper, WithoutALauncherItEndsLingerAfterTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool kill_server;
+    ExitRecord want;  // `at` not compared
+  };
+  const Case cases[] = {
+      {"exits by itself", {"--exit", "4"}, false, {4, std::nullopt, 0}},
+      {"killed", {"--sleep-ms", "30000"}, true, {std::nullopt, SIGKILL, 0}},
+  };
+  constexpr auto kLinger = 1500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto keeper = start_keeper(dir, fixture(), c.args, kLinger);
+    // A launcher that only looks, then goes.
+    pid_t server = 0;
+    {
+      Client client(dir);
+      server = static_cast<pid_t>(client.expect<Hello>().pid);
+    }
+    if (c.kill_server) ::kill(server, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / exit_file_name(kSocket)); }, 5s));
+    const auto ended = std::chrono::steady_clock::now();
+    auto record = read_exit_file(dir.path(), exit_file_name(kSocket));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->code, c.want.code);
+    EXPECT_EQ(record->signal, c.want.signal);
+    EXPECT_GT(record->at, 0);
+    EXPECT_FALSE(ends_within(keeper, kLinger - 500ms)) << "ended before its time";
+    EXPECT_TRUE(ends_within(keeper, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, kLinger + 3s);
+    EXPECT_FALSE(std::filesystem::exists(dir / kSocket));
+    EXPECT_TRUE(std::filesystem::exists(dir / exit_file_name(kSocket))) << "left for the next launcher";
+  }
+}
+
+// The stop's SIGKILL comes kStopGrace after the keeper received the SIGTERM request, however late that
+// was, and without a launcher attached meanwhile.
+TEST(Keeper, TheStopsKillCountsFromItsReceipt) {
+  testing::TempDir dir;
+  auto keeper = start_keeper(dir, fixture(), {"--ignore-term", "--sleep-ms", "60000"});
+  std::chrono::steady_clock::time_point resumed;
+  pid_t server = 0;
+  {
+    Client client(dir);
+    server = static_cast<pid_t>(client.expect<Hello>().pid);
+    client.send(Attach{});
+    ::kill(keeper.pid(), SIGSTOP);
+    client.send(Signal{SIGTERM});
+    std::this_thread::sleep_for(3s);
+    ::kill(keeper.pid(), SIGCONT);
+    resumed = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.expect<SignalResult>().error, 0);
+    // A second request during the stop changes nothing.
+    client.send(Signal{SIGTERM});
+    EXPECT_EQ(client.expect<SignalResult>().error, 0);
+  }
+  ASSERT_TRUE(wait_until([&] { return !testing::process_alive(server); }, 15s));
+  const auto took = std::chrono::steady_clock::now() - resumed;
+  EXPECT_GE(took, kStopGrace - 500ms);
+  EXPECT_LE(took, kStopGrace + 2s);
+  ASSERT_TRUE(wait_until([&] { return read_exit_file(dir.path(), exit_file_name(kSocket)).has_value(); }, 5s));
+  EXPECT_EQ(read_exit_file(dir.path(), exit_file_name(kSocket))->signal, SIGKILL);
+  (void)keeper.kill();
+}
+
+// The keeper is its server's subreaper: a descendant that leaves the group comes to it, is part of the run,
+// is ended by a stop after the group and is reaped.
+TEST(Keeper, DescendantsThatLeaveTheGroupAreStoppedAndReaped) {
+  struct Case {
+    const char* name;
+    const char* after;  // what the start script does after starting its daemon
+  };
+  const Case cases[] = {
+      {"the script ends at once", "sleep 0.3"},
+      {"the script waits", "wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string tag = "--daemon-" + std::to_string(::getpid()) + "-" + std::to_string(&c - cases);
+    auto keeper = start_keeper(dir, "/bin/sh", {"-c", "setsid '" + fixture() + "' " + tag + " --sleep-ms 60000 & " + c.after});
+    Client client(dir);
+    client.expect<Hello>();
+    client.send(Attach{});
+    // The daemon once its setsid has run it (setsid's own command line carries the tag too).
+    int daemon = 0;
+    ASSERT_TRUE(wait_until([&] {
+      auto found = testing::processes_with_argument(tag);
+      daemon = found.size() == 1 ? found.front() : 0;
+      return daemon != 0 && platform::process_stat(daemon) && platform::process_stat(daemon)->session == daemon;
+    }, 5s));
+    if (std::string(c.after) != "wait") {
+      // Its script has gone: it is the keeper's now, and the run goes on.
+      ASSERT_TRUE(wait_until([&] { return testing::parent_of(daemon) == keeper.pid(); }, 5s));
+      EXPECT_FALSE(client.next(1s).has_value()) << "the run ended with its daemon alive";
+    }
+    client.send(Signal{SIGTERM});
+    EXPECT_EQ(client.expect<SignalResult>().error, 0);
+    auto console = client.read_to_exit();
+    EXPECT_TRUE(console.exit.has_value());
+    // Gone and reaped: no zombie is left under the keeper.
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(daemon)); }, 5s));
+    // Nothing left to deliver: it ends without being told.
+    EXPECT_TRUE(ends_within(keeper, 5s));
+  }
+}
+
+TEST(ExitFile, RecordsReadBackAndOthersAreRefused) {
+  struct Case {
+    std::string text;
+    std::optional<ExitRecord> want;
+  };
+  const Case cases[] = {
+      {"code 0\nat 17\n", ExitRecord{0, std::nullopt, 17}},
+      {"signal 9\nat 1700000000\n", ExitRecord{std::nullopt, 9, 1700000000}},
+      {"code 3\n", std::nullopt},             // no time
+      {"code 3\nat 5", std::nullopt},         // cut short
+      {"code x\nat 5\n", std::nullopt},
+      {"code 1\nsignal 2\nat 5\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_exit_record(c.text), c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(format_exit_record(*c.want), c.text);
+    }
+  }
+  EXPECT_EQ(exit_file_name("keeper-12.sock"), "keeper-12.exit");
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // A stand-in launcher for the tests of servers that outlive it: opens the console store in DATA, takes
 // over the servers an earlier launcher left running (as the setup step does), then launches COMMAND as the
 // local server "outlive-srv" in INSTALL unless it runs already. Prints one line, "launched PID",
-// "running PID" or "failed TEXT", and waits to be ended.
-//   quilm_launcher_probe DATA INSTALL COMMAND [LINE]
-// With LINE it ends by itself (exit code 7) as the console line LINE is sent to the page: its batch is
-// stored then, and not yet acknowledged to the keeper.
+// "running PID" or "failed TEXT"; with ASK "stop" or "restart" it then asks for that and prints "asked" once
+// the request is in the server's row and its first signal has gone. Then it waits to be ended.
+//   quilm_launcher_probe DATA INSTALL COMMAND [ASK | LINE]
+// With LINE (anything but "stop" and "restart") it ends by itself (exit code 7) as the console line LINE is
+// sent to the page: its batch is stored then, and not yet acknowledged to the keeper.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/json_write.h"
 #include "core/events.h"
+#include "core/runtime.h"
 #include "db/database.h"
 #include "server/definitions.h"
 #include "server/launch.h"
@@ -33,6 +37,12 @@ class EndAtLine final : public quilm::core::EventSink {
   std::string payload_;
 };
 
+bool intent_written() {
+  auto conn = quilm::db::db_conn();
+  auto v = conn->query_value<std::int64_t>("SELECT COUNT(*) FROM processes WHERE intent IS NOT NULL");
+  return v && *v > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +52,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", db.error().c_str());
     return 3;
   }
-  if (argc == 5) core::set_event_sink(std::make_shared<EndAtLine>(argv[4]));
+  const std::string ask = argc == 5 ? argv[4] : "";
+  const bool asks = ask == "stop" || ask == "restart";
+  if (argc == 5 && !asks) core::set_event_sink(std::make_shared<EndAtLine>(argv[4]));
   server::adopt_running_servers();
   server::ServerConfig config;
   config.id = "outlive-srv";
@@ -58,5 +70,21 @@ int main(int argc, char** argv) {
     std::printf("launched %u\n", *server::find_running(config.id));
   }
   std::fflush(stdout);
+  if (asks) {
+    // The server has taken its options by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto task = [](std::string ask, std::string id) -> boost::asio::awaitable<void> {
+      if (ask == "restart") {
+        (void)co_await server::restart(std::move(id), "probe");
+      } else {
+        (void)co_await server::stop_process(std::move(id));
+      }
+    };
+    core::spawn(task(ask, config.id));
+    while (!intent_written()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("asked\n");
+    std::fflush(stdout);
+  }
   for (;;) pause();
 }

@@ -140,6 +140,11 @@ std::optional<Stat> read_stat(const std::string& pid) {
 
 }  // namespace
 
+int parent_of(int pid) {
+  auto stat = read_stat(std::to_string(pid));
+  return stat && stat->fields.size() > 1 ? std::stoi(stat->fields[1]) : 0;
+}
+
 void kill_own_keepers() {
   std::vector<std::string> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -76,6 +76,9 @@ bool process_alive(int pid);
 // their server's command line, are not counted.
 std::vector<int> processes_with_argument(const std::string& argument);
 
+// The parent process id of a process; 0 when it is gone.
+int parent_of(int pid);
+
 // Kills the console keepers that this process started and every process of their sessions (the servers
 // under them): what a test left running would otherwise wait for a launcher for good.
 void kill_own_keepers();
