@@ -29,6 +29,26 @@ Client make_client(ClientOptions options = {}) {
 
 using Outcome = quilm::testing::HttpOutcome;
 
+// Reads a streamed download piece by piece, pausing after the first: "{status} {n} bytes", or the failure.
+std::string read_streamed(const Client& client, std::string url, StreamLimits limits,
+                          std::chrono::milliseconds reader_pause) {
+  return block_on([&]() -> boost::asio::awaitable<std::string> {
+    auto request = client.get(std::move(url));
+    request.streamed(limits);
+    auto response = co_await request.send();
+    if (!response) co_return response.error().text();
+    std::size_t received = 0;
+    for (;;) {
+      auto piece = co_await response->chunk();
+      if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
+      if (!*piece) break;
+      if (received == 0) std::this_thread::sleep_for(reader_pause);
+      received += (*piece)->size();
+    }
+    co_return fmt::format("{} {} bytes", response->status(), received);
+  }());
+}
+
 Outcome run(const RequestBuilder& request, std::optional<std::uint64_t> cap = std::nullopt, bool as_text = false) {
   return quilm::testing::exchange(request, cap, as_text);
 }
@@ -242,21 +262,7 @@ TEST_F(HttpTest, StreamedDownloadsEndOnAStall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
-      auto request = client.get(server_.url(c.path));
-      request.streamed({.stall = 300ms});
-      auto response = co_await request.send();
-      if (!response) co_return response.error().text();
-      std::size_t received = 0;
-      for (;;) {
-        auto piece = co_await response->chunk();
-        if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
-        if (!*piece) break;
-        if (received == 0) std::this_thread::sleep_for(c.reader_pause);
-        received += (*piece)->size();
-      }
-      co_return fmt::format("{} {} bytes", response->status(), received);
-    }());
+    auto outcome = read_streamed(client, server_.url(c.path), {.stall = 300ms}, c.reader_pause);
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
@@ -302,21 +308,7 @@ TEST_F(HttpTest, StreamedDownloadsEndWhenTooSlow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = block_on([&]() -> boost::asio::awaitable<std::string> {
-      auto request = client.get(server_.url(c.path));
-      request.streamed({.stall = 600ms, .slow_window = 1500ms});
-      auto response = co_await request.send();
-      if (!response) co_return response.error().text();
-      std::size_t received = 0;
-      for (;;) {
-        auto piece = co_await response->chunk();
-        if (!piece) co_return fmt::format("{} {}", response->status(), piece.error().text());
-        if (!*piece) break;
-        if (received == 0) std::this_thread::sleep_for(c.reader_pause);
-        received += (*piece)->size();
-      }
-      co_return fmt::format("{} {} bytes", response->status(), received);
-    }());
+    auto outcome = read_streamed(client, server_.url(c.path), {.stall = 600ms, .slow_window = 1500ms}, c.reader_pause);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_GE(elapsed, c.at_least);
