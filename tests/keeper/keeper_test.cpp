@@ -305,7 +305,7 @@ TEST(Keeper, ALauncherResumesAfterTheLastLineItStored) {
   client->send(Signal{SIGKILL});
   EXPECT_EQ(client->expect<SignalResult>().error, 0);
   client->read_to_exit();
-  client->send(Collected{});
+  // Every line stored and the exit sent: it ends without being told.
   EXPECT_TRUE(ends_within(keeper, 5s));
 }
 

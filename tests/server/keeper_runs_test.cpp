@@ -23,6 +23,7 @@
 #include "server/process_table.h"
 #include "support/subprocess.h"
 #include "support/test_db.h"
+#include "support/test_registry.h"
 
 namespace quilm::server {
 namespace {
@@ -173,6 +174,8 @@ TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
   ASSERT_EQ(other.word, "launched");
 
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  // A stop of a server that is not running asks the registry for its launch type.
+  testing::install_registry({});
   // A stale row: its pid belongs to an unrelated process now.
   auto unrelated = platform::spawn({testing::fixture_server(), {"--sleep-ms", "30000"}, std::nullopt, false});
   ASSERT_TRUE(unrelated.has_value());
