@@ -276,9 +276,13 @@ TEST_F(HeadlessGuard, RequestsHttpSaysToRefuseAreRefused) {
     const std::string got = connection.received() + received.bytes;
     EXPECT_EQ(received.closed, c.closes) << got.substr(0, 300);
     EXPECT_TRUE(got.starts_with(c.status_line)) << got.substr(0, 300);
-    if (std::string_view(c.status_line).empty()) EXPECT_EQ(got, "");
+    if (std::string_view(c.status_line).empty()) {
+      EXPECT_EQ(got, "");
+    }
     EXPECT_LE(count_of(got, "HTTP/1.1 "), 1u) << got.substr(0, 600);
-    if (!c.closes) EXPECT_NE(got.find(kCallAnswer), std::string::npos) << got.substr(0, 300);
+    if (!c.closes) {
+      EXPECT_NE(got.find(kCallAnswer), std::string::npos) << got.substr(0, 300);
+    }
   }
   EXPECT_EQ(call_once(), kCallAnswer);
 }

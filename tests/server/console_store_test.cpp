@@ -100,7 +100,9 @@ class WriteLock {
     EXPECT_TRUE(conn_->execute_batch("BEGIN IMMEDIATE").has_value());
   }
   void release() {
-    if (conn_) EXPECT_TRUE(conn_->execute_batch("COMMIT").has_value());
+    if (conn_) {
+      EXPECT_TRUE(conn_->execute_batch("COMMIT").has_value());
+    }
     conn_.reset();
   }
   ~WriteLock() { release(); }
@@ -139,7 +141,9 @@ TEST(ConsoleStore, ABurstIsStoredAndShownWholeWithEveryGapMarked) {
     const auto shown = account(shown_texts(*sink, id), "line ", true);
     EXPECT_EQ(shown.faults, 0u);
     EXPECT_EQ(shown.last, kLines);
-    if (c.hold_store) EXPECT_GT(shown.markers, 0u);
+    if (c.hold_store) {
+      EXPECT_GT(shown.markers, 0u);
+    }
 
     // The table holds the same (its oldest rows pruned), and the newest 10,000 lines whole.
     const auto stored = stored_texts(id);
