@@ -176,13 +176,13 @@ TEST(HeadlessProgramMemory, AStalledEventReaderIsClosedAndItsMemoryReturns) {
   ASSERT_TRUE(after);
   std::cout << "400 events of 512 KiB to a stalled reader: peak " << *peak / 1024 << " MiB, " << *started / 1024
             << " MiB before, " << *after / 1024 << " MiB after the reader went\n";
-  if (kInstrumented) {
-    EXPECT_LT(*peak - *started, kGrowthLimitKib);
-  } else {
+  // The sanitizers keep freed memory (AddressSanitizer's quarantine holds up to 256 MiB of it, far more
+  // than the stream's bound) and shadow what was touched: only an uninstrumented program is measured.
+  if (!kInstrumented && kMeasured) {
     EXPECT_LT(*peak, kMemoryLimitKib);
+    // Given back: within what one event's copies come to above the start.
+    EXPECT_LT(*after, *started + 16 * 1024);
   }
-  // Given back: within what one event's copies come to above the start.
-  EXPECT_LT(*after, *started + 16 * 1024);
 }
 
 }  // namespace
