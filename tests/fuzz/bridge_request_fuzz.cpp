@@ -1,8 +1,10 @@
 // The headless bridge's request reading: Beast's parser with the bridge's settings, then its own head
 // checks and body limit, on the input cut into two reads at a place the first byte chooses. An accepted
 // request's head ends its lines with CRLF only, names one Host when it is HTTP/1.1, carries no
-// Transfer-Encoding but one "chunked" (and none in HTTP/1.0), and its body stays within the limit; the
-// outcome does not depend on the cut.
+// Transfer-Encoding but one "chunked" (and none in HTTP/1.0), and its body stays within the limit; what is
+// decided does not depend on the cut.
+
+#include <string>
 
 #include <boost/asio/buffer.hpp>
 
@@ -30,6 +32,11 @@ Outcome read_request(std::string_view input, std::size_t cut) {
   std::size_t offered = 0;
   Outcome out;
   bool head_judged = false;
+  // The head as the server hands it on, taken before the body: trailer fields that the parser merges in
+  // afterwards never reach a route.
+  std::size_t hosts = 0, encodings = 0;
+  unsigned version = 0;
+  std::string target;
   while (!parser.is_done()) {
     if (offered >= input.size()) return out;
     const std::size_t next = offered < cut ? cut : input.size();
@@ -46,6 +53,12 @@ Outcome read_request(std::string_view input, std::size_t cut) {
       }
       if (parser.is_header_done() && !head_judged) {
         head_judged = true;
+        for (const auto& field : parser.get()) {
+          hosts += field.name() == boost::beast::http::field::host;
+          encodings += field.name() == boost::beast::http::field::transfer_encoding;
+        }
+        version = parser.get().version();
+        target = std::string(parser.get().target());
         out.refusal = quilm::bridge::head_refusal(parser.get().base(), kLimits);
         if (out.refusal == 0) out.refusal = quilm::bridge::admit_body(parser, kLimits);
         if (out.refusal != 0) return out;
@@ -56,17 +69,11 @@ Outcome read_request(std::string_view input, std::size_t cut) {
   }
   out.refusal = 0;
   out.body = parser.get().body();
-  const auto& head = parser.get();
-  std::size_t hosts = 0, encodings = 0;
-  for (const auto& field : head) {
-    hosts += field.name() == boost::beast::http::field::host;
-    encodings += field.name() == boost::beast::http::field::transfer_encoding;
-  }
-  QUILM_FUZZ_CHECK(head.version() != 11 || hosts == 1);
-  QUILM_FUZZ_CHECK(head.version() == 11 || encodings == 0);
+  QUILM_FUZZ_CHECK(version != 11 || hosts == 1);
+  QUILM_FUZZ_CHECK(version == 11 || encodings == 0);
   QUILM_FUZZ_CHECK(encodings <= 1);
   QUILM_FUZZ_CHECK(out.body.size() <= kLimits.max_body);
-  QUILM_FUZZ_CHECK(head.target().size() <= kLimits.max_target && head.target().starts_with('/'));
+  QUILM_FUZZ_CHECK(target.size() <= kLimits.max_target && target.starts_with('/'));
   return out;
 }
 
@@ -78,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
   const Outcome whole = read_request(input, input.size());
   const Outcome split = read_request(input, cut);
-  QUILM_FUZZ_CHECK(whole.refusal == split.refusal);
+  // The parser may find a bad head only once the head's end has come (it then looks for that end from where
+  // the last read stopped); until then the server waits, and its head deadline or limit closes the
+  // connection. So a read that ends undecided (-1) is a refusal too, only a later one: what is decided does
+  // not depend on the cut, and nothing is accepted one way and refused the other.
+  if (whole.refusal != -1 && split.refusal != -1) QUILM_FUZZ_CHECK(whole.refusal == split.refusal);
+  QUILM_FUZZ_CHECK((whole.refusal == 0) == (split.refusal == 0));
   if (whole.refusal == 0) {
     QUILM_FUZZ_CHECK(whole.body == split.body);
     // Every line of the head ends with CRLF.
