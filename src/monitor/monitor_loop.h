@@ -8,6 +8,7 @@
 // interval, however late the previous tick was served, so ticks that fell due during a long tick run
 // one after another until the schedule has caught up.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -66,14 +67,15 @@ class Monitor {
   // One tick at once, without waiting for the schedule.
   boost::asio::awaitable<void> tick();
 
-  std::uint32_t tick_count() const { return counter_; }
+  std::uint32_t tick_count() const { return counter_.load(); }
   const std::vector<Disk>& disks() const { return disks_; }
 
  private:
   boost::asio::awaitable<void> wait_for_deadline();
 
   MonitorOptions options_;
-  std::uint32_t counter_ = 0;
+  // Read by the update checks a tick starts, which run as tasks of their own.
+  std::atomic<std::uint32_t> counter_{0};
   std::optional<MonitorOptions::Clock::time_point> deadline_;
   HostInfo host_;
   std::vector<Disk> disks_;
