@@ -112,13 +112,24 @@ void remove_keeper_files(const std::filesystem::path& dir, std::int64_t row) {
   ::unlink((dir / keeper_exit_name(row)).c_str());
 }
 
-std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::filesystem::path& dir, std::int64_t row,
-                                                                   std::chrono::milliseconds limit) {
+namespace {
+
+// Connects to the keeper of `row`, which must run as this user.
+std::expected<platform::UniqueFd, std::error_code> connect_own_keeper(const std::filesystem::path& dir, std::int64_t row) {
   auto fd = keeper::connect_unix(dir, keeper_socket_name(row));
   if (!fd) return std::unexpected(fd.error());
   auto uid = keeper::peer_uid(fd->get());
   if (!uid) return std::unexpected(uid.error());
   if (*uid != ::geteuid()) return std::unexpected(errno_code(EPERM));
+  return std::move(*fd);
+}
+
+}  // namespace
+
+std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::filesystem::path& dir, std::int64_t row,
+                                                                   std::chrono::milliseconds limit) {
+  auto fd = connect_own_keeper(dir, row);
+  if (!fd) return std::unexpected(fd.error());
 
   keeper::FrameReader reader;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -135,11 +146,8 @@ std::expected<KeeperLink::Opened, std::error_code> KeeperLink::open(const std::f
 
 boost::asio::awaitable<std::expected<KeeperLink::Opened, std::error_code>> KeeperLink::open_async(
     std::filesystem::path dir, std::int64_t row, std::function<bool()> keep_waiting) {
-  auto fd = keeper::connect_unix(dir, keeper_socket_name(row));
+  auto fd = connect_own_keeper(dir, row);
   if (!fd) co_return std::unexpected(fd.error());
-  auto uid = keeper::peer_uid(fd->get());
-  if (!uid) co_return std::unexpected(uid.error());
-  if (*uid != ::geteuid()) co_return std::unexpected(errno_code(EPERM));
 
   keeper::FrameReader reader;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
