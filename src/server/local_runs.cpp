@@ -226,7 +226,12 @@ void keeper_unreachable(const ProcessRow& row, const std::optional<RunProof>& pr
   const ServerState final = ended_as(stop_asked);
   process_table().with_lock([&](ProcessTable::Map& map) {
     auto it = map.find(row.server_id);
-    if (it != map.end() && it->second.row == row.id && !it->second.keeper) it->second.state = final;
+    if (it == map.end()) {
+      // A row without a proof had no entry: the server reads as this run ended, as after a start-up.
+      map.emplace(row.server_id, ProcessEntry{nullptr, std::nullopt, row.started_at, final, 0, std::nullopt});
+    } else if (it->second.row == row.id && !it->second.keeper) {
+      it->second.state = final;
+    }
   });
   close_ended_row(row.id, final);
 }

@@ -53,6 +53,7 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
 struct ProbeAnswer {
   std::string word;  // "launched", "running", "failed"
   int pid = 0;
+  std::string line;  // the whole answer
 };
 
 // With `ask` ("stop", "restart") it asks for that before it is ended; `before_end` is how long it runs on.
@@ -72,9 +73,20 @@ ProbeAnswer run_probe(const testing::TempDir& data, const testing::TempDir& inst
   ::kill(probe->pid(), signal);
   EXPECT_TRUE(wait_until([&] { return probe->try_wait().value_or(std::nullopt).has_value(); }, 10s));
   const auto space = line.find(' ');
-  ProbeAnswer answer{line.substr(0, space), 0};
+  ProbeAnswer answer{line.substr(0, space), 0, line};
   if (answer.word != "failed" && space != std::string::npos) answer.pid = std::stoi(line.substr(space + 1));
   return answer;
+}
+
+// A stop that answers success, or the text it failed with.
+void expect_stopped(const std::string& id) {
+  const auto stopped = run_on_runtime(stop_process(id));
+  EXPECT_TRUE(stopped.has_value()) << id << ": " << stopped.error();
+}
+
+void expect_launched(const ServerConfig& config) {
+  const auto launched = spawn_local(config);
+  ASSERT_TRUE(launched.has_value()) << launched.error();
 }
 
 // The run-history rows of the server, oldest first.
@@ -120,7 +132,7 @@ TEST(KeeperRuns, ServersOutliveTheirLauncherAndAreTakenOver) {
     testing::TempDir data, install;
     const std::string tag = "--outlive-" + std::to_string(c.signal) + "-" + std::to_string(getpid());
     const auto launched = run_probe(data, install, wrapper + fixture_command(tag + " " + c.game), c.signal);
-    ASSERT_EQ(launched.word, "launched");
+    ASSERT_EQ(launched.word, "launched") << launched.line;
 
     // No launcher for 3 s: the start script and its game print on.
     std::this_thread::sleep_for(3s);
@@ -138,7 +150,7 @@ TEST(KeeperRuns, ServersOutliveTheirLauncherAndAreTakenOver) {
     EXPECT_EQ(*ticks.begin(), 0);
     EXPECT_EQ(static_cast<std::size_t>(*ticks.rbegin()) + 1, ticks.size()) << "a gap in the stored ticks";
 
-    EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+    expect_stopped(kServer);
     EXPECT_EQ(process_state(kServer), ServerState::Offline);
     EXPECT_TRUE(wait_until([&] { return testing::processes_with_argument(tag).empty(); }, 5s));
     EXPECT_FALSE(testing::process_alive(launched.pid));
@@ -153,7 +165,7 @@ TEST(KeeperRuns, ServersOutliveTheirLauncherAndAreTakenOver) {
 TEST(KeeperRuns, AnExitWhileNoLauncherRunsIsSeenAsACrash) {
   testing::TempDir data, install;
   const auto launched = run_probe(data, install, fixture_command("--out 'last words' --sleep-ms 300 --exit 3"), SIGKILL);
-  ASSERT_EQ(launched.word, "launched");
+  ASSERT_EQ(launched.word, "launched") << launched.line;
   ASSERT_TRUE(wait_until([&] { return !testing::process_alive(launched.pid); }, 5s));
 
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
@@ -171,22 +183,28 @@ TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
   // A server of another data folder, whose keeper nobody holds.
   testing::TempDir data, other_data, install;
   const auto other = run_probe(other_data, install, fixture_command("--sleep-ms 30000"), SIGKILL);
-  ASSERT_EQ(other.word, "launched");
+  ASSERT_EQ(other.word, "launched") << other.line;
 
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
   // A stop of a server that is not running asks the registry for its launch type.
   testing::install_registry({});
-  // A stale row: its pid belongs to an unrelated process now.
+  // Stale rows: their pid belongs to an unrelated process now. One holds a whole proof (whose start
+  // time differs), one is of a launch from before rows held their keeper's pid and proves nothing.
   auto unrelated = platform::spawn({testing::fixture_server(), {"--sleep-ms", "30000"}, std::nullopt, false});
   ASSERT_TRUE(unrelated.has_value());
-  auto stale = insert_process_row("stale-srv", db::unix_now());
-  ASSERT_TRUE(stale.has_value());
   const auto unrelated_stat = platform::process_stat(unrelated->pid());
   ASSERT_TRUE(unrelated_stat.has_value());
-  set_process_running(*stale,
-                      RunProof{static_cast<std::uint32_t>(unrelated->pid()), unrelated_stat->start_ticks + 1,
-                               static_cast<std::uint32_t>(unrelated_stat->session), std::nullopt},
-                      db::unix_now());
+  const auto unrelated_pid = static_cast<std::uint32_t>(unrelated->pid());
+  const std::pair<const char*, RunProof> stale_rows[] = {
+      {"stale-srv", RunProof{unrelated_pid, unrelated_stat->start_ticks + 1, static_cast<std::uint32_t>(getpid()),
+                             std::nullopt}},
+      {"old-srv", RunProof{unrelated_pid, unrelated_stat->start_ticks, std::nullopt, std::nullopt}},
+  };
+  for (const auto& [id, proof] : stale_rows) {
+    auto stale = insert_process_row(id, db::unix_now());
+    ASSERT_TRUE(stale.has_value());
+    set_process_running(*stale, proof, db::unix_now());
+  }
   // A forged row: the other server's very pid, start time and session, and its socket leads to that
   // server's keeper.
   auto forged = insert_process_row("forged-srv", db::unix_now());
@@ -201,15 +219,16 @@ TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
                                   *keeper_socket_dir() / keeper_socket_name(*forged));
 
   adopt_running_servers();
-  // The stale row's run ended (how is not known): it reads as its last state; the forged one was never
-  // this launcher's.
+  // The stale rows' runs ended (how is not known): they read as their last state; the forged one was
+  // never this launcher's.
   EXPECT_EQ(process_state("stale-srv"), ServerState::Crashed);
+  EXPECT_EQ(process_state("old-srv"), ServerState::Crashed);
   EXPECT_EQ(process_state("forged-srv"), ServerState::Unknown);
-  for (const char* id : {"stale-srv", "forged-srv"}) {
+  for (const char* id : {"stale-srv", "old-srv", "forged-srv"}) {
     ASSERT_EQ(history(id).size(), 1u) << id;
     EXPECT_TRUE(history(id)[0].stopped_at.has_value()) << id;
     EXPECT_EQ(history(id)[0].status, "crashed") << id;
-    EXPECT_TRUE(run_on_runtime(stop_process(id)).has_value()) << id;
+    expect_stopped(id);
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(testing::process_alive(unrelated->pid()));
@@ -220,7 +239,7 @@ TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
   ASSERT_TRUE(testing::install_test_db(other_data.path()).has_value());
   adopt_running_servers();
   EXPECT_EQ(process_state(kServer), ServerState::Online);
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
 }
 
 // A launcher that ends after a batch of console lines is stored and before the keeper has heard so: the
@@ -252,7 +271,7 @@ TEST(KeeperRuns, ALauncherEndedBetweenStoreAndAckLeavesEveryLineStoredOnce) {
     for (int i = 1; i <= kLines; ++i) want.push_back("line " + std::to_string(i));
     for (const auto& row : testing::stored_lines(kServer)) stored.push_back(row.message);
     EXPECT_EQ(stored, want);
-    EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+    expect_stopped(kServer);
   }
 }
 
@@ -264,7 +283,7 @@ TEST(KeeperRuns, EveryLauncherAfterTheFirstFindsTheServerRunning) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const auto answer = run_probe(data, install, command, SIGKILL);
-    ASSERT_EQ(answer.word, round == 0 ? "launched" : "running");
+    ASSERT_EQ(answer.word, round == 0 ? "launched" : "running") << answer.line;
     if (round == 0) pid = answer.pid;
     EXPECT_EQ(answer.pid, pid);
   }
@@ -272,7 +291,7 @@ TEST(KeeperRuns, EveryLauncherAfterTheFirstFindsTheServerRunning) {
 
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
   adopt_running_servers();
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
   EXPECT_TRUE(wait_until([&] { return testing::processes_with_argument(tag).empty(); }, 5s));
   // One row a launch: the first.
   EXPECT_EQ(history(kServer).size(), 1u);
@@ -304,12 +323,12 @@ TEST(KeeperRuns, AServerWhoseKeeperIsGoneStaysKnownAndStoppable) {
     int pid = 0;
     if (loss == Loss::killed_while_running) {
       ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
-      ASSERT_TRUE(spawn_local(testing::local_server(kServer, command, install.path().string())).has_value());
+      ASSERT_NO_FATAL_FAILURE(expect_launched(testing::local_server(kServer, command, install.path().string())));
       pid = static_cast<int>(*find_running(kServer));
       ::kill(testing::parent_of(pid), SIGKILL);
     } else {
       const auto launched = run_probe(data, install, command, SIGKILL);
-      ASSERT_EQ(launched.word, "launched");
+      ASSERT_EQ(launched.word, "launched") << launched.line;
       pid = launched.pid;
       if (loss == Loss::killed_before_start_up) {
         ::kill(testing::parent_of(pid), SIGKILL);
@@ -335,7 +354,7 @@ TEST(KeeperRuns, AServerWhoseKeeperIsGoneStaysKnownAndStoppable) {
     EXPECT_EQ(stored_count(kServer, kConsoleLostLine), 1u);
 
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+    expect_stopped(kServer);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "a keeper known gone is not waited for";
     EXPECT_TRUE(wait_until([&] { return testing::processes_with_argument(tag).empty(); }, 5s));
     EXPECT_EQ(process_state(kServer), ServerState::Offline);
@@ -349,7 +368,7 @@ TEST(KeeperRuns, AStalledKeeperIsAttachedWhenItAnswers) {
   testing::TempDir data, install;
   const std::string tag = "--stalled-" + std::to_string(getpid());
   const auto launched = run_probe(data, install, fixture_command(tag + " --sleep-ms 60000"), SIGKILL);
-  ASSERT_EQ(launched.word, "launched");
+  ASSERT_EQ(launched.word, "launched") << launched.line;
   const int keeper = testing::parent_of(launched.pid);
   ::kill(keeper, SIGSTOP);
 
@@ -366,7 +385,7 @@ TEST(KeeperRuns, AStalledKeeperIsAttachedWhenItAnswers) {
 
   ::kill(keeper, SIGCONT);
   ASSERT_TRUE(wait_until([] { return keeper_attached(kServer); }, 5s));
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
   EXPECT_EQ(process_state(kServer), ServerState::Offline);
   ASSERT_TRUE(wait_until([] { return history(kServer)[0].stopped_at.has_value(); }, 5s));
   EXPECT_EQ(history(kServer)[0].exit_code, 128 + SIGTERM);
@@ -379,12 +398,12 @@ TEST(KeeperRuns, AStopThroughAStalledKeeperReachesTheServer) {
   testing::TempDir data, install;
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
   const std::string tag = "--stall-stop-" + std::to_string(getpid());
-  ASSERT_TRUE(spawn_local(testing::local_server(kServer, fixture_command(tag + " --sleep-ms 60000"), install.path().string())).has_value());
+  ASSERT_NO_FATAL_FAILURE(expect_launched(testing::local_server(kServer, fixture_command(tag + " --sleep-ms 60000"), install.path().string())));
   const int pid = static_cast<int>(*find_running(kServer));
   const int keeper = testing::parent_of(pid);
   ::kill(keeper, SIGSTOP);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(took, 5s);
   EXPECT_LT(took, 8s);
@@ -410,7 +429,7 @@ TEST(KeeperRuns, AStopOrRestartCutByTheLaunchersEndEndsOffline) {
     const std::string tag = "--cut-" + std::to_string(getpid()) + "-" + std::to_string(&c - cases);
     const auto launched =
         run_probe(data, install, fixture_command(tag + " --save-on-term 4000 --sleep-ms 60000"), SIGKILL, c.ask);
-    ASSERT_EQ(launched.word, "launched");
+    ASSERT_EQ(launched.word, "launched") << launched.line;
     const auto copies = [&] { return testing::processes_with_argument(tag).size(); };
     std::this_thread::sleep_for(c.next_launcher_after);
     EXPECT_LE(copies(), 1u);
@@ -462,7 +481,7 @@ TEST(KeeperRuns, TheLastRunOfTheEarlierLauncherIsTheState) {
     SCOPED_TRACE(c.options);
     testing::TempDir data, install;
     const auto launched = run_probe(data, install, fixture_command(c.options), SIGKILL, c.ask, 2s);
-    ASSERT_EQ(launched.word, "launched");
+    ASSERT_EQ(launched.word, "launched") << launched.line;
     ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
     ASSERT_TRUE(history(kServer)[0].stopped_at.has_value()) << "the earlier launcher closed the row";
     adopt_running_servers();
@@ -482,7 +501,7 @@ TEST(KeeperRuns, AServerThatLeftItsGroupIsStopped) {
   const std::string tag = "--setsid-" + std::to_string(getpid());
   const std::string command =
       "/bin/sh -c \"setsid '" + testing::fixture_server() + "' " + tag + " --sleep-ms 60000 & sleep 0.3\"";
-  ASSERT_TRUE(spawn_local(testing::local_server(kServer, command, install.path().string())).has_value());
+  ASSERT_NO_FATAL_FAILURE(expect_launched(testing::local_server(kServer, command, install.path().string())));
   // The daemon once its setsid has run it (setsid's own command line carries the tag too).
   int daemon = 0;
   ASSERT_TRUE(wait_until([&] {
@@ -492,7 +511,7 @@ TEST(KeeperRuns, AServerThatLeftItsGroupIsStopped) {
   }, 5s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(process_state(kServer), ServerState::Online) << "its start script has ended, the server has not";
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
   EXPECT_EQ(process_state(kServer), ServerState::Offline);
   EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(daemon)); }, 5s))
       << "the daemon survived the stop, or was left unreaped";
@@ -505,7 +524,7 @@ TEST(KeeperRuns, AServerThatLeftItsGroupIsStopped) {
 TEST(KeeperRuns, AStopThatCannotReachTheKeeperOfAnUnprovenRunSaysSo) {
   testing::TempDir data, install;
   const auto launched = run_probe(data, install, fixture_command("--sleep-ms 60000"), SIGKILL);
-  ASSERT_EQ(launched.word, "launched");
+  ASSERT_EQ(launched.word, "launched") << launched.line;
   ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
   {
     auto conn = db::db_conn();
@@ -520,7 +539,7 @@ TEST(KeeperRuns, AStopThatCannotReachTheKeeperOfAnUnprovenRunSaysSo) {
   EXPECT_EQ(stopped.error(), "Could not reach the console keeper of 'outlive-srv': Connection timed out (os error 110)");
   EXPECT_TRUE(testing::process_alive(launched.pid)) << "an unproven run was signalled";
   ::kill(keeper, SIGCONT);
-  EXPECT_TRUE(run_on_runtime(stop_process(kServer)).has_value());
+  expect_stopped(kServer);
   EXPECT_TRUE(wait_until([&] { return !testing::process_alive(launched.pid); }, 5s));
 }
 
