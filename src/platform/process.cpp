@@ -24,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/utf8.h"
 #include "core/runtime.h"
 
 extern char** environ;
@@ -155,17 +156,54 @@ boost::asio::awaitable<void> reap_when_done(int pidfd) {
   waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
 }
 
-// Reads a pipe to its end.
-boost::asio::awaitable<std::string> read_all(UniqueFd fd) {
+// Cuts one output stream into the lines an OutputLineHandler hears.
+class OutputLines {
+ public:
+  explicit OutputLines(const OutputLineHandler& on_line) : on_line_(on_line) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto end = bytes.find_first_of("\r\n");
+      const auto piece = bytes.substr(0, end);
+      // One byte past the limit tells a cut character from a whole one; the rest is not kept.
+      line_.append(piece.substr(0, kMaxOutputLineBytes + 1 - line_.size()));
+      if (end == std::string_view::npos) break;
+      flush();
+      bytes.remove_prefix(end + 1);
+    }
+  }
+
+  // The unfinished last line, at the end of the stream.
+  void finish() { flush(); }
+
+ private:
+  void flush() {
+    if (line_.empty()) return;
+    const std::string text = base::utf8_lossy(line_);
+    line_.clear();
+    const std::string_view line = base::utf8_prefix(text, kMaxOutputLineBytes);
+    if (!base::trim_white_space(line).empty()) on_line_(line);
+  }
+
+  const OutputLineHandler& on_line_;
+  std::string line_;
+};
+
+// Reads a pipe to its end; `on_line`, when given, hears its lines as they come.
+boost::asio::awaitable<std::string> read_all(UniqueFd fd, const OutputLineHandler* on_line) {
   std::string data;
   if (!fd) co_return data;
+  std::optional<OutputLines> lines;
+  if (on_line != nullptr && *on_line) lines.emplace(*on_line);
   boost::asio::posix::stream_descriptor stream(co_await boost::asio::this_coro::executor, fd.release());
   std::array<char, 8192> buffer;
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
     data.append(buffer.data(), n);
+    if (lines) lines->feed(std::string_view(buffer.data(), n));
     if (ec) break;
   }
+  if (lines) lines->finish();
   co_return data;
 }
 
@@ -385,7 +423,8 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
   return stat;
 }
 
-boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options) {
+boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options,
+                                                                                  OutputLineHandler on_line) {
   using namespace boost::asio::experimental::awaitable_operators;
   options.pipe_output = true;
   auto child = spawn(options);
@@ -393,7 +432,7 @@ boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_progra
   // The descriptors are named first: no owning temporary inside the co_await expression.
   UniqueFd out_fd = child->take_stdout();
   UniqueFd err_fd = child->take_stderr();
-  auto [out, err] = co_await (read_all(std::move(out_fd)) && read_all(std::move(err_fd)));
+  auto [out, err] = co_await (read_all(std::move(out_fd), &on_line) && read_all(std::move(err_fd), &on_line));
   auto status = co_await child->async_wait();
   if (!status) co_return std::unexpected(status.error());
   co_return ProgramOutput{*status, std::move(out), std::move(err)};

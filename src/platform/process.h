@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -154,8 +156,19 @@ struct ProgramOutput {
   std::string err;
 };
 
+// Output lines handed on as they arrive are cut to this many bytes.
+inline constexpr std::size_t kMaxOutputLineBytes = 1000;
+
+// One line of a program's standard output or standard error, as it arrives: the bytes up to a line feed
+// or a carriage return (progress rewritten in place is a line each time), without it, as UTF-8 text with
+// U+FFFD for bad bytes. Lines of nothing but white space are skipped; a longer line keeps its first
+// kMaxOutputLineBytes bytes, cut at a character boundary, and the rest of it is dropped.
+using OutputLineHandler = std::function<void(std::string_view line)>;
+
 // Runs a program to its end with standard input inherited and both outputs collected in memory; no time
-// limit. Fails only when the program cannot be started or awaited.
-boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options);
+// limit. `on_line`, when set, hears each line of both outputs in the order they are read, on the
+// caller's executor, all before this returns. Fails only when the program cannot be started or awaited.
+boost::asio::awaitable<std::expected<ProgramOutput, std::error_code>> run_program(SpawnOptions options,
+                                                                                  OutputLineHandler on_line = {});
 
 }  // namespace quilm::platform

@@ -71,6 +71,37 @@ TEST(Process, RunProgramCollectsOutputsAndExitCode) {
   }
 }
 
+TEST(Process, RunProgramHandsOnLinesAsPrinted) {
+  const std::string x999(999, 'x');
+  struct Case {
+    const char* name;
+    std::string printed;
+    bool to_stderr;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"line feeds", "one\ntwo\n", false, {"one", "two"}},
+      {"an unfinished last line", "a\r\nb", false, {"a", "b"}},
+      {"progress rewritten with carriage returns", "p: 10\rp: 55\rdone\n", false, {"p: 10", "p: 55", "done"}},
+      {"blank lines", "\n\n \t\r\r\nx\n   ", false, {"x"}},
+      {"standard error", "oops\n", true, {"oops"}},
+      {"bytes that are not UTF-8", "\xFFok\n", false, {"\xEF\xBF\xBDok"}},
+      {"a long line", std::string(1500, 'y') + "z\nend\n", false, {std::string(1000, 'y'), "end"}},
+      {"a character across the limit", x999 + "\xC3\xA9\n", false, {x999}},
+      {"a character up to the limit", x999.substr(1) + "\xC3\xA9\n", false, {x999.substr(1) + "\xC3\xA9"}},
+      {"a bad byte at the limit", x999 + "\xFF\n", false, {x999}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> heard;
+    SpawnOptions options{"sh", {"-c", c.to_stderr ? "printf '%s' \"$1\" >&2" : "printf '%s' \"$1\"", "sh", c.printed}};
+    auto output = run_on_runtime(run_program(std::move(options), [&](std::string_view line) { heard.emplace_back(line); }));
+    ASSERT_TRUE(output.has_value()) << c.name;
+    EXPECT_EQ(heard, c.lines) << c.name;
+    // Collected as printed.
+    EXPECT_EQ(c.to_stderr ? output->err : output->out, c.printed) << c.name;
+  }
+}
+
 TEST(Process, WorkingFolderAndPathSearch) {
   testing::TempDir dir;
   auto output = run_ok({fixture(), {"--cwd"}, dir.path()});
