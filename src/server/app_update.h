@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/process.h"
+
 namespace quilm::server {
 
 struct AppUpdateFailure {
@@ -20,8 +22,10 @@ struct AppUpdateFailure {
 };
 
 // Runs the SteamCMD program (find_steamcmd) with "+force_install_dir", `install_dir`, "+login",
-// "anonymous", "+app_update", `app_id`, "+quit", both outputs collected, until it exits. Its output
-// is discarded.
-boost::asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id);
+// "anonymous", "+app_update", `app_id`, "+quit", both outputs collected, until it exits. `on_line`,
+// when set, hears each line it prints as it prints it (platform::run_program); the output is otherwise
+// discarded.
+boost::asio::awaitable<std::expected<void, AppUpdateFailure>> run_app_update(std::string install_dir, std::string app_id,
+                                                                            platform::OutputLineHandler on_line = {});
 
 }  // namespace quilm::server

@@ -8,8 +8,10 @@
 
 #include "base/digest.h"
 #include "base/http.h"
+#include "base/json_write.h"
 #include "base/os_error.h"
 #include "base/url.h"
+#include "core/events.h"
 #include "core/runtime.h"
 #include "server/app_update.h"
 #include "updater/archive.h"
@@ -82,7 +84,12 @@ boost::asio::awaitable<Outcome> steamcmd_update(server::ServerConfig config) {
   if (!config.install_path.current()) co_return fail(fmt::format("No install path for {}", config.id));
   std::string install = *config.install_path.current();
   std::string app_id = *config.update.app_id;
-  auto updated = co_await server::run_app_update(std::move(install), std::move(app_id));
+  auto on_line = [server_id = config.id](std::string_view line) {
+    base::json::Writer w;
+    w.begin_object().field("serverId", server_id).field("line", line).end_object();
+    core::emit_event(kServerJobOutputEvent, w.take());
+  };
+  auto updated = co_await server::run_app_update(std::move(install), std::move(app_id), std::move(on_line));
   if (!updated) {
     if (!updated.error().ran) co_return fail(std::move(updated.error().text));
     co_return fail_changed(fmt::format("SteamCMD update failed for {}: {}", config.id,

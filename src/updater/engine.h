@@ -31,6 +31,9 @@ struct Installed {
   std::optional<std::string> version;
 };
 
+// Each line SteamCMD prints while it updates a server, as it prints it: {"serverId": id, "line": text}.
+inline constexpr std::string_view kServerJobOutputEvent = "server-job-output";
+
 // `new_names` hears of each name made in the install folder where nothing stood, before it is made
 // (SteamCMD writes on its own and tells nothing).
 boost::asio::awaitable<std::expected<Installed, UpdateFailure>> apply_update(server::ServerConfig config,

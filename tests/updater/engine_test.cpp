@@ -6,13 +6,17 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "core/events.h"
 #include "server/launch_fixtures.h"
 #include "support/archive_maker.h"
 #include "support/https_server.h"
@@ -429,6 +433,68 @@ TEST_F(EngineTest, SteamCmdRunsAgainstTheInstallFolder) {
   const auto not_started = apply(server(UpdateType::steamcmd));
   EXPECT_EQ(error_of(not_started), "No such file or directory (os error 2)");
   EXPECT_FALSE(not_started.error().install_changed);
+}
+
+// Keeps the payloads of SteamCMD's output lines and writes how many it holds to `count_file`, which the
+// fake program waits on: a line counted there arrived while the program still ran.
+class JobOutputSink final : public core::EventSink {
+ public:
+  explicit JobOutputSink(fs::path count_file) : count_file_(std::move(count_file)) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event != kServerJobOutputEvent) return;
+    std::lock_guard lock(mutex_);
+    payloads_.push_back(nlohmann::json::parse(payload_json));
+    const fs::path next = count_file_.string() + ".next";
+    testing::write_file(next, std::to_string(payloads_.size()));
+    fs::rename(next, count_file_);
+  }
+  std::vector<nlohmann::json> payloads() {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
+
+ private:
+  const fs::path count_file_;
+  std::mutex mutex_;
+  std::vector<nlohmann::json> payloads_;
+};
+
+TEST_F(EngineTest, SteamCmdLinesReachThePageWhileItRuns) {
+  testing::TempDir bin;
+  testing::PathPrefix path(bin.path());
+  const fs::path seen = bin / "seen";
+  auto sink = std::make_shared<JobOutputSink>(seen);
+  core::set_event_sink(sink);
+  const std::string progress1 = " Update state (0x61) downloading, progress: 10.00 (1 / 10)";
+  const std::string progress2 = " Update state (0x61) downloading, progress: 55.00 (5 / 10)";
+  const std::string runaway(1200, 'L');
+  // Each burst waits until the lines before it have arrived (at most 20 s).
+  testing::write_script(bin / "steamcmd",
+                        "wait_for() {\n"
+                        "  i=0\n"
+                        "  until [ \"$(cat '" + seen.string() + "' 2>/dev/null)\" = \"$1\" ]; do\n"
+                        "    i=$((i+1)); if [ $i -gt 400 ]; then echo \"no line $1 while running\" >&2; exit 9; fi\n"
+                        "    sleep 0.05\n"
+                        "  done\n"
+                        "}\n"
+                        "printf 'Redirecting stderr to steamcmd/logs/stderr.txt\\n'\nwait_for 1\n"
+                        "printf '%s\\r' '" + progress1 + "'\nwait_for 2\n"
+                        "printf '%s\\r\\n\\n' '" + progress2 + "'\nwait_for 3\n"
+                        "printf '%s\\n' '" + runaway + "'\n"
+                        "printf 'ERROR! Failed to install app \\047740\\047 (Disk write failure)\\n'\nexit 8\n");
+  const auto done = apply(server(UpdateType::steamcmd));
+  core::set_event_sink(nullptr);
+
+  std::vector<nlohmann::json> expected;
+  for (const std::string& line : {std::string("Redirecting stderr to steamcmd/logs/stderr.txt"), progress1, progress2,
+                                 std::string(1000, 'L'), std::string("ERROR! Failed to install app '740' (Disk write failure)")}) {
+    expected.push_back({{"serverId", "s1"}, {"line", line}});
+  }
+  EXPECT_EQ(sink->payloads(), expected);
+  // The failure quotes the whole output, as collected.
+  EXPECT_EQ(error_of(done), "SteamCMD update failed for s1: Redirecting stderr to steamcmd/logs/stderr.txt\n" + progress1 +
+                                "\r" + progress2 + "\n" + runaway + "\nERROR! Failed to install app '740' (Disk write failure)");
 }
 
 }  // namespace
