@@ -95,6 +95,12 @@ export interface ManualImportResult {
   missing: ManualDownload[];
 }
 
+// The payload of "server-job-output": a line the program of a running install or update printed.
+export interface ServerJobOutput {
+  serverId: string;
+  line: string;
+}
+
 // The payload of "quilm:mod-install-progress".
 export interface ModInstallProgress {
   serverId: string;

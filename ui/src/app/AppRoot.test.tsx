@@ -100,17 +100,20 @@ describe('signed in', () => {
     const fake = signedIn();
     const view = renderAt('/');
     await screen.findByRole('button', { name: 'Sign out' });
-    useServerStore.setState({ servers: [server('mc')] });
+    useServerStore.setState({ servers: [server('mc')], jobs: { mc: { kind: 'install', startedAt: 0 } } });
     act(() => {
       fake.emit('system-metrics', metrics({ cpuPercent: 33 }));
       fake.emit('server-status', status('mc', { state: 'online' }));
+      fake.emit('server-job-output', { serverId: 'mc', line: 'Loading Steam API...OK' });
+      fake.emit('server-job-output', null);
     });
     expect(useMetricsStore.getState().system?.cpuPercent).toBe(33);
     expect(useServerStore.getState().servers[0].state).toBe('online');
+    expect(useServerStore.getState().jobs.mc.lastLine).toBe('Loading Steam API...OK');
     view.unmount();
     await settle();
     const unlistened = fake.calls.filter((c) => c.name === 'event.unlisten').map((c) => (c.args as { event: string }).event);
-    expect(unlistened.sort()).toEqual([CLOSE_REQUESTED, 'server-status', 'system-metrics'].sort());
+    expect(unlistened.sort()).toEqual([CLOSE_REQUESTED, 'server-job-output', 'server-status', 'system-metrics'].sort());
   });
 });
 

@@ -8,7 +8,7 @@ import { useAuthStore } from '../stores/authStore';
 import { useMetricsStore } from '../stores/metricsStore';
 import { useServerStore } from '../stores/serverStore';
 import { TopNav } from '../topnav/TopNav';
-import type { ServerStatus, SystemMetrics } from '../types';
+import type { ServerJobOutput, ServerStatus, SystemMetrics } from '../types';
 import { CloseGuardDialog } from './CloseGuardDialog';
 import { readNotificationPrefs } from './notificationPrefs';
 import { SignedInRoutes, SignedOutRoutes } from './routes';
@@ -82,6 +82,9 @@ export function AppRoot() {
     const subscriptions: Promise<UnlistenFn | null>[] = [
       listen<SystemMetrics>('system-metrics', (e) => useMetricsStore.getState().setSystemMetrics(e.payload)),
       listen<ServerStatus>('server-status', (e) => notifyStatus(e.payload)),
+      listen<ServerJobOutput>('server-job-output', (e) =>
+        useServerStore.getState().noteJobOutput(e.payload?.serverId, e.payload?.line),
+      ),
       appWindow.onCloseRequested((event) => {
         const names = runningServerNames();
         if (names.length === 0) return;

@@ -186,7 +186,7 @@ function InstallPathRow({ routeId, onSaved }: { routeId: string; onSaved: (outco
   );
 }
 
-// How long the install or update has run, ticking every second.
+// How long the install or update has run, ticking every second, and the last line its program printed.
 function JobLine({ job }: { job: ServerJob }) {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -194,10 +194,17 @@ function JobLine({ job }: { job: ServerJob }) {
     return () => clearInterval(timer);
   }, []);
   return (
-    <p className="server-hero-job" role="status">
-      <LoaderCircle size={12} className="animate-spin" aria-hidden />
-      {jobText(job, now)}
-    </p>
+    <>
+      <p className="server-hero-job" role="status">
+        <LoaderCircle size={12} className="animate-spin" aria-hidden />
+        {jobText(job, now)}
+      </p>
+      {job.lastLine && (
+        <p className="server-hero-job-output" title={job.lastLine}>
+          {job.lastLine}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -196,6 +196,24 @@ describe('operator view', () => {
     expect(job()).toBeNull();
   });
 
+  it('a running install shows the last line its program printed, in full in its title', async () => {
+    const install = later<null>();
+    const s = server('s', { state: 'offline', updateType: 'Steamcmd' });
+    await open([s], { apply_server_update: () => install.promise, list_servers: [s] }, { operator: true });
+    fireEvent.click(screen.getByRole('button', { name: 'SteamCMD Install' }));
+    await act(settle);
+    const output = () => document.querySelector('.server-hero-job-output');
+    const shown = () => [output()?.textContent ?? null, output()?.getAttribute('title') ?? null];
+    // none printed yet
+    expect([document.querySelector('.server-hero-job') !== null, output()]).toEqual([true, null]);
+    const long = ` Update state (0x61) downloading, progress: 45.12 (${'9'.repeat(300)} / 1)`;
+    act(() => useServerStore.getState().noteJobOutput('s', long));
+    expect(shown()).toEqual([long, long]);
+    await act(async () => install.resolve(null));
+    await act(settle);
+    expect([document.querySelector('.server-hero-job'), output()]).toEqual([null, null]);
+  });
+
   it.each([
     ['remote-ssh', { launch: { type: 'remote-ssh' }, remote: { host: 'game.example' } }, "'s' runs on game.example: the launcher starts remote servers but cannot stop them"],
     ['local-process', { launch: { type: 'local-process' }, remote: { host: '' } }, null],

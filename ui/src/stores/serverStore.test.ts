@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { setTransport } from '../shell';
-import { freshPage, server, status } from '../testing/fixtures';
+import { freshPage, later, server, status } from '../testing/fixtures';
 import type { ServerStore } from './serverStore';
 import { useServerStore } from './serverStore';
 
@@ -113,6 +113,47 @@ describe('what an action leaves for the server page', () => {
     expect((during as { startedAt: number }).startedAt).toBeGreaterThanOrEqual(start);
     expect(useServerStore.getState().jobs).toEqual({});
     expect(useServerStore.getState().actionErrors).toEqual(ok ? {} : { mc: 'SteamCMD app_update failed: ' });
+  });
+});
+
+describe('the last line of a running job', () => {
+  it('is kept per server while its job runs and goes with the job', async () => {
+    const install = later<null>();
+    const update = later<null>();
+    freshPage({
+      apply_server_update: (args: Record<string, unknown> | undefined) => (args?.serverId === 'mc' ? install.promise : update.promise),
+      list_servers: [server('mc'), server('ark')],
+    });
+    useServerStore.setState({ servers: [server('mc'), server('ark'), server('idle')] });
+    const { installRepairServer, applyUpdate, noteJobOutput } = useServerStore.getState();
+    const lines = () => Object.fromEntries(Object.entries(useServerStore.getState().jobs).map(([id, job]) => [id, job.lastLine]));
+    const installing = installRepairServer('mc');
+    const updating = applyUpdate('ark');
+    expect(lines()).toEqual({ mc: undefined, ark: undefined });
+
+    noteJobOutput('mc', 'Logging in user anonymous to Steam Public...OK');
+    noteJobOutput('ark', ' Update state (0x61) downloading, progress: 10.00');
+    noteJobOutput('mc', ' Update state (0x5) verifying install, progress: 3.20');
+    // no job runs for it; an empty line or a payload of the wrong shape changes nothing
+    const before = useServerStore.getState();
+    noteJobOutput('idle', 'stray');
+    noteJobOutput('mc', '');
+    noteJobOutput('mc', 42 as unknown as string);
+    noteJobOutput(undefined as unknown as string, 'no id');
+    expect(useServerStore.getState()).toBe(before);
+    expect(lines()).toEqual({
+      mc: ' Update state (0x5) verifying install, progress: 3.20',
+      ark: ' Update state (0x61) downloading, progress: 10.00',
+    });
+
+    install.resolve(null);
+    await installing;
+    expect(lines()).toEqual({ ark: ' Update state (0x61) downloading, progress: 10.00' });
+    // a line that arrives after its job has ended is dropped
+    noteJobOutput('mc', 'Success! App fully installed.');
+    update.reject(new Error('SteamCMD update failed for ark: ERROR!'));
+    await updating;
+    expect(useServerStore.getState().jobs).toEqual({});
   });
 });
 

@@ -9,6 +9,8 @@ export interface ServerJob {
   kind: 'install' | 'update';
   // milliseconds since the epoch
   startedAt: number;
+  // the last line its program printed, when one runs and has printed one
+  lastLine?: string;
 }
 
 export interface ServerStoreState {
@@ -32,6 +34,8 @@ export interface ServerStore extends ServerStoreState {
   installRepairServer(id: string): Promise<void>;
   applyUpdate(id: string): Promise<void>;
   dismissActionError(id: string): void;
+  // A line the program of a server's running job printed ("server-job-output").
+  noteJobOutput(id: string, line: string): void;
 }
 
 export const initialServerState: ServerStoreState = {
@@ -144,5 +148,12 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     installRepairServer: applyServerUpdate('install'),
     applyUpdate: applyServerUpdate('update'),
     dismissActionError: (id) => set((s) => ({ actionErrors: without(s.actionErrors, id) })),
+    noteJobOutput: (id, line) =>
+      set((s) => {
+        // the event's payload may not be what its type says
+        if (typeof id !== 'string' || typeof line !== 'string' || line === '' || !Object.hasOwn(s.jobs, id)) return s;
+        const job = s.jobs[id];
+        return { jobs: { ...s.jobs, [id]: { ...job, lastLine: line } } };
+      }),
   };
 });
