@@ -1,5 +1,5 @@
 // Every job says what happened, at 1400 and 1000 pixels: a failing SteamCMD install (missing, or running a
-// while and failing), an artifact host that fails, a remote-ssh stop, Set Path into a new folder, a
+// while and failing), a running SteamCMD install's last printed line, an artifact host that fails, a remote-ssh stop, Set Path into a new folder, a
 // player's failed connect with its cause; the console opened before the server list; the mod manager
 // against a loopback Modrinth where one lookup fails (the check, the download of one of three updates,
 // Install Mods); the same state word on a card, the server page, the dashboard and the title bar, also
@@ -103,6 +103,54 @@ export default function (t) {
       const text = await failedJobShows(w.page, (t) => t.startsWith('SteamCMD update failed for steam: '), `steamcmd-failed-${at}`);
       if (!text.includes('ERROR! Failed to install app 896660 (No subscription)')) throw new Error(`no SteamCMD line in ${text}`);
       expectEqual(await job.count(), 0, 'the job line after the end');
+    }),
+  );
+
+  atBoth(t, 'a running SteamCMD shows how long it runs, then the last line it printed, then ends', async ({ world, viewport, at }) =>
+    withFolder('quilm-e2e-install-', async (dir) => {
+      const progress = ' Update state (0x61) downloading, progress: 87.25 (1745000000 / 2000000000) for app 896660 into the server folder';
+      const done = "Success! App '896660' fully installed.";
+      const bin = join(dir, 'bin');
+      mkdirSync(bin);
+      // Progress rewritten in place with carriage returns, as SteamCMD does.
+      writeFileSync(
+        join(bin, 'steamcmd'),
+        "#!/bin/sh\nsleep 2\nprintf ' Update state (0x61) downloading, progress: 12.50\\r'\nsleep 0.5\n" +
+          `printf '%s\\r' '${progress}'\nsleep 3\nprintf '\\n%s\\n\\n' "${done}"\nsleep 3\nexit 0\n`,
+      );
+      chmodSync(join(bin, 'steamcmd'), 0o755);
+      const install = join(dir, 'server');
+      mkdirSync(install);
+      const w = await world({ servers: [installable('steam', 'Steam World', 'steamcmd', install)], env: { PATH: `${bin}:/usr/bin:/bin` } });
+      await signedInAt(w, viewport, '/servers/steam');
+      await w.page.getByRole('button', { name: 'SteamCMD Install' }).click();
+      const job = w.page.locator('.server-hero-job');
+      const output = w.page.locator('.server-hero-job-output');
+      await waitFor(async () => /^Install running for 0:0[0-1]$/.test((await job.textContent()) ?? ''), 'the running install', 5000, 100);
+      expectEqual(await output.count(), 0, 'a line before the program printed one');
+
+      await waitFor(async () => (await output.count()) === 1 && (await output.textContent()) === progress, 'the progress line', 10000, 100);
+      expectEqual(await output.getAttribute('title'), progress, 'the title of the progress line');
+      // One line, cut with an ellipsis inside the hero's column and the window.
+      const fit = await output.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const column = el.closest('.server-hero-content').getBoundingClientRect();
+        const style = getComputedStyle(el);
+        return {
+          cut: el.scrollWidth > el.clientWidth,
+          oneLine: box.height < 2 * parseFloat(style.fontSize),
+          inside: box.left >= column.left && box.right <= column.right && box.right <= window.innerWidth,
+          ellipsis: style.textOverflow,
+        };
+      });
+      expectEqual(fit, { cut: true, oneLine: true, inside: true, ellipsis: 'ellipsis' }, 'how the progress line fits');
+      if (!/^Install running for 0:0[2-9]$/.test((await job.textContent()) ?? '')) throw new Error(`the job reads ${await job.textContent()}`);
+      await shot(w.page, `steamcmd-output-${at}`);
+
+      await waitFor(async () => (await output.textContent()) === done, 'the last line', 10000, 100);
+      await shot(w.page, `steamcmd-output-last-${at}`);
+      await waitFor(async () => (await job.count()) === 0, 'the end of the install', 15000);
+      expectEqual([await output.count(), await toast(w.page).count()], [0, 0], 'the line and a toast after the end');
     }),
   );
 
