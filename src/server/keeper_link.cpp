@@ -220,15 +220,20 @@ boost::asio::awaitable<int> KeeperLink::signal(int number, std::chrono::millisec
     std::lock_guard lock(mutex_);
     ticket = signals_sent_++;
   }
+  // A server that has ended is not signalled; its keeper may be gone by then.
+  auto link_lost = [this] { return exited_ ? ESRCH : ECONNRESET; };
   // Sends are serialised, so the keeper answers the tickets in order.
-  if (!send(keeper::Signal{number})) co_return ECONNRESET;
+  if (!send(keeper::Signal{number})) {
+    std::lock_guard lock(mutex_);
+    co_return link_lost();
+  }
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (signal_results_.size() > ticket) co_return signal_results_[static_cast<std::size_t>(ticket)];
-      if (ended_) co_return ECONNRESET;
+      if (exited_ || ended_) co_return link_lost();
     }
     if (std::chrono::steady_clock::now() >= deadline) co_return ETIMEDOUT;
     timer.expires_after(10ms);
@@ -310,6 +315,10 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
           batch_bytes = 0;
         }
       } else if (auto* exited = std::get_if<keeper::Exited>(&**message)) {
+        {
+          std::lock_guard lock(mutex_);
+          exited_ = true;
+        }
         co_await flush(server_id, event, batch);
         exit = KeeperExit{exited->at, exited->code, exited->signal};
         reading = false;

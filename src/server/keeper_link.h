@@ -69,7 +69,8 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
   void attach(std::string server_id, OnEnd on_end);
 
   // 0, or the errno of a signal (SIGTERM, SIGKILL) that the keeper sent to the server's group (ESRCH once
-  // the server has ended, ECONNRESET without a keeper, ETIMEDOUT without an answer within `limit`).
+  // the server has ended, also when its keeper has handed over the exit and gone; ECONNRESET without a
+  // keeper, ETIMEDOUT without an answer within `limit`).
   // SIGTERM starts the keeper's stop, which sends SIGKILL itself keeper::kStopGrace later.
   boost::asio::awaitable<int> signal(int number, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -99,6 +100,7 @@ class KeeperLink : public std::enable_shared_from_this<KeeperLink> {
 
   mutable std::mutex mutex_;  // guards the fields below and serialises sends
   bool ended_ = false;
+  bool exited_ = false;  // the keeper has handed over the server's exit
   std::uint64_t signals_sent_ = 0;
   std::deque<int> signal_results_;
   std::optional<ServerState> released_state_;

@@ -310,6 +310,20 @@ bool keeper_attached(const std::string& id) {
   });
 }
 
+// A stop that meets the server's end (its keeper has handed over the exit and gone) has nothing left to
+// do: the signal says the server has ended, not that the keeper is unreachable.
+TEST(KeeperRuns, ASignalAfterTheExitWasHandedOverSaysTheServerEnded) {
+  testing::TempDir data, install;
+  ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_launched(testing::local_server(kServer, fixture_command("--sleep-ms 300 --exit 0"), install.path().string())));
+  const auto link = process_table().with_lock([](ProcessTable::Map& map) { return map.at(kServer).keeper; });
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(wait_until([] { return !keeper_attached(kServer); }, 10s)) << "the exit was not collected";
+  EXPECT_EQ(run_on_runtime(link->signal(SIGTERM)), ESRCH);
+  EXPECT_EQ(run_on_runtime(link->signal(SIGKILL)), ESRCH);
+}
+
 // A keeper that is gone while its server lives: the server stays known and open, one line says why, a
 // launch is refused and a stop reaches the server all the same.
 TEST(KeeperRuns, AServerWhoseKeeperIsGoneStaysKnownAndStoppable) {
