@@ -288,8 +288,10 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
         if (woke.index() == 1) {
           co_await flush(server_id, event, batch);
           batch_bytes = 0;
-          continue;
         }
+        // A wake by the socket may be stale (data that an earlier read took already): what waits is
+        // looked at again, so the batch is never held up by a read that has nothing to read.
+        continue;
       }
     }
     auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), as_tuple(boost::asio::use_awaitable));
