@@ -186,6 +186,8 @@ export default function (t) {
     await mainButton(w.page).click();
     await waitFor(async () => (await toast(w.page).count()) === 1, 'the error toast');
     expectEqual(await toastText(w.page), REMOTE_REFUSAL, 'the toast');
+    // Nothing was stopped: the controls are those from before the refused stop.
+    await buttonReads(w.page, 'STOP SERVER', 5000);
     await shot(w.page, `remote-stop-${at}`);
     let refused = '';
     await w.ipc('restart_server', { id: 'far' }).catch((e) => (refused = e.message));

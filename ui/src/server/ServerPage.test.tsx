@@ -153,7 +153,7 @@ describe('operator view', () => {
   const toast = () => document.querySelector('.server-launch-error-toast');
   it.each([
     ['LAUNCH', 'offline', 'launch_server', 'No install path configured for s', 'LAUNCH'],
-    ['STOP SERVER', 'online', 'stop_server', "'s' runs on game.example: the launcher starts remote servers but cannot stop them", 'STOPPING…'],
+    ['STOP SERVER', 'online', 'stop_server', "'s' runs on game.example: the launcher starts remote servers but cannot stop them", 'STOP SERVER'],
     ['RESTART', 'crashed', 'restart_server', 'Server did not stop within 15 seconds', 'LAUNCH'],
     ['SteamCMD Install', 'offline', 'apply_server_update', 'No such file or directory (os error 2)', 'LAUNCH'],
   ] as const)('a failed %s shows the back end\'s text until dismissed; the state reverts as the store says', async (control, state, command, text, after) => {

@@ -15,7 +15,7 @@ describe('server actions', () => {
     ['launchServer', 'launch_server', { id: 'mc' }, 'starting', true, 'starting'],
     ['launchServer', 'launch_server', { id: 'mc' }, 'starting', false, 'offline'],
     ['stopServer', 'stop_server', { id: 'mc' }, 'stopping', true, 'stopping'],
-    ['stopServer', 'stop_server', { id: 'mc' }, 'stopping', false, 'stopping'],
+    ['stopServer', 'stop_server', { id: 'mc' }, 'stopping', false, 'online'],
     ['restartServer', 'restart_server', { id: 'mc' }, 'stopping', false, 'offline'],
     ['installRepairServer', 'apply_server_update', { serverId: 'mc' }, 'starting', false, 'offline'],
     ['applyUpdate', 'apply_server_update', { serverId: 'mc' }, 'starting', false, 'offline'],
@@ -55,6 +55,16 @@ describe('server actions', () => {
     expect(useServerStore.getState().servers[0].updateAvailable).toBe(true);
     expect(useServerStore.getState().statuses).toEqual({});
     expect(useServerStore.getState().error).toBeNull();
+  });
+
+  it('a refused stop shows the state from before it, with the refusal', async () => {
+    const refusal = "'ssh-srv' runs on host.example: the launcher starts remote servers but cannot stop them";
+    const fake = freshPage({ stop_server: new Error(refusal) });
+    useServerStore.setState({ servers: [server('ssh-srv', { state: 'online' })] });
+    await useServerStore.getState().stopServer('ssh-srv');
+    expect(fake.names('cmd')).toEqual(['stop_server']);
+    expect(stateOf('ssh-srv')).toBe('online');
+    expect(useServerStore.getState().actionErrors).toEqual({ 'ssh-srv': refusal });
   });
 
   it('a failed action asks for no status', async () => {

@@ -67,14 +67,22 @@ export const useServerStore = create<ServerStore>()((set, get) => {
   const setState = (id: string, state: ServerState) =>
     set((s) => ({ servers: replaceServer(s.servers, id, (entry) => ({ ...entry, state })) }));
 
-  // An action with an optimistic state; on failure the error is kept and the state reverted (or left).
-  const act = async (id: string, optimistic: ServerState, revert: ServerState | null, run: () => Promise<unknown>) => {
+  // An action with an optimistic state; on failure the error is kept and the state reverted: to a given
+  // state, to the one shown before the action ("previous"), or not at all (null).
+  const act = async (
+    id: string,
+    optimistic: ServerState,
+    revert: ServerState | 'previous' | null,
+    run: () => Promise<unknown>,
+  ) => {
+    const previous = get().servers.find((s) => s.id === id)?.state;
     setState(id, optimistic);
     try {
       await run();
       set((s) => ({ actionErrors: without(s.actionErrors, id) }));
     } catch (e) {
-      if (revert) setState(id, revert);
+      const back = revert === 'previous' ? previous : revert;
+      if (back) setState(id, back);
       const text = errorText(e);
       set((s) => ({ error: text, actionErrors: { ...s.actionErrors, [id]: text } }));
     }
@@ -143,7 +151,8 @@ export const useServerStore = create<ServerStore>()((set, get) => {
     },
 
     launchServer: (id) => act(id, 'starting', 'offline', runThenFollow(id, 'launch_server')),
-    stopServer: (id) => act(id, 'stopping', null, runThenFollow(id, 'stop_server')),
+    // A refused stop (a remote server's, or one whose keeper cannot be reached) has stopped nothing.
+    stopServer: (id) => act(id, 'stopping', 'previous', runThenFollow(id, 'stop_server')),
     restartServer: (id) => act(id, 'stopping', 'offline', runThenFollow(id, 'restart_server')),
     installRepairServer: applyServerUpdate('install'),
     applyUpdate: applyServerUpdate('update'),
