@@ -19,6 +19,7 @@
 #include "core/events.h"
 #include "server/launch_fixtures.h"
 #include "support/archive_maker.h"
+#include "support/event_log.h"
 #include "support/https_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -435,36 +436,17 @@ TEST_F(EngineTest, SteamCmdRunsAgainstTheInstallFolder) {
   EXPECT_FALSE(not_started.error().install_changed);
 }
 
-// Keeps the payloads of SteamCMD's output lines and writes how many it holds to `count_file`, which the
-// fake program waits on: a line counted there arrived while the program still ran.
-class JobOutputSink final : public core::EventSink {
- public:
-  explicit JobOutputSink(fs::path count_file) : count_file_(std::move(count_file)) {}
-
-  void emit(std::string_view event, std::string payload_json) override {
-    if (event != kServerJobOutputEvent) return;
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(nlohmann::json::parse(payload_json));
-    const fs::path next = count_file_.string() + ".next";
-    testing::write_file(next, std::to_string(payloads_.size()));
-    fs::rename(next, count_file_);
-  }
-  std::vector<nlohmann::json> payloads() {
-    std::lock_guard lock(mutex_);
-    return payloads_;
-  }
-
- private:
-  const fs::path count_file_;
-  std::mutex mutex_;
-  std::vector<nlohmann::json> payloads_;
-};
-
 TEST_F(EngineTest, SteamCmdLinesReachThePageWhileItRuns) {
   testing::TempDir bin;
   testing::PathPrefix path(bin.path());
   const fs::path seen = bin / "seen";
-  auto sink = std::make_shared<JobOutputSink>(seen);
+  // How many lines have arrived, for the fake program to wait on: a line counted there arrived while the
+  // program still ran.
+  auto sink = std::make_shared<testing::EventLog>(kServerJobOutputEvent, [seen](std::size_t count) {
+    const fs::path next = seen.string() + ".next";
+    testing::write_file(next, std::to_string(count));
+    fs::rename(next, seen);
+  });
   core::set_event_sink(sink);
   const std::string progress1 = " Update state (0x61) downloading, progress: 10.00 (1 / 10)";
   const std::string progress2 = " Update state (0x61) downloading, progress: 55.00 (5 / 10)";

@@ -29,6 +29,21 @@ async function shot(page, name) {
   await page.screenshot({ path: join(dir, `${name}.png`) });
 }
 
+// A world whose SteamCMD is `script` (in DIR/bin, first on PATH), its server page open at `viewport`, and
+// "SteamCMD Install" clicked.
+async function installWithFakeSteamCmd(world, viewport, dir, script) {
+  const bin = join(dir, 'bin');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'steamcmd'), script);
+  chmodSync(join(bin, 'steamcmd'), 0o755);
+  const install = join(dir, 'server');
+  mkdirSync(install);
+  const w = await world({ servers: [installable('steam', 'Steam World', 'steamcmd', install)], env: { PATH: `${bin}:/usr/bin:/bin` } });
+  await signedInAt(w, viewport, '/servers/steam');
+  await w.page.getByRole('button', { name: 'SteamCMD Install' }).click();
+  return w;
+}
+
 // One check per viewport; `fn` gets the world factory, the viewport and a label for messages and shots.
 function atBoth(t, name, fn) {
   for (const viewport of VIEWPORTS) {
@@ -87,15 +102,7 @@ export default function (t) {
 
   atBoth(t, 'a running SteamCMD shows how long it runs, then why it failed', async ({ world, viewport, at }) =>
     withFolder('quilm-e2e-install-', async (dir) => {
-      const bin = join(dir, 'bin');
-      mkdirSync(bin);
-      writeFileSync(join(bin, 'steamcmd'), "#!/bin/sh\nsleep 3\necho 'ERROR! Failed to install app 896660 (No subscription)'\nexit 8\n");
-      chmodSync(join(bin, 'steamcmd'), 0o755);
-      const install = join(dir, 'server');
-      mkdirSync(install);
-      const w = await world({ servers: [installable('steam', 'Steam World', 'steamcmd', install)], env: { PATH: `${bin}:/usr/bin:/bin` } });
-      await signedInAt(w, viewport, '/servers/steam');
-      await w.page.getByRole('button', { name: 'SteamCMD Install' }).click();
+      const w = await installWithFakeSteamCmd(world, viewport, dir, "#!/bin/sh\nsleep 3\necho 'ERROR! Failed to install app 896660 (No subscription)'\nexit 8\n");
       const job = w.page.locator('.server-hero-job');
       await waitFor(async () => /^Install running for 0:0[1-9]$/.test((await job.textContent()) ?? ''), 'the running install', 5000, 100);
       await w.page.getByRole('button', { name: 'Installing…' }).waitFor();
@@ -110,20 +117,14 @@ export default function (t) {
     withFolder('quilm-e2e-install-', async (dir) => {
       const progress = ' Update state (0x61) downloading, progress: 87.25 (1745000000 / 2000000000) for app 896660 into the server folder';
       const done = "Success! App '896660' fully installed.";
-      const bin = join(dir, 'bin');
-      mkdirSync(bin);
       // Progress rewritten in place with carriage returns, as SteamCMD does.
-      writeFileSync(
-        join(bin, 'steamcmd'),
+      const w = await installWithFakeSteamCmd(
+        world,
+        viewport,
+        dir,
         "#!/bin/sh\nsleep 2\nprintf ' Update state (0x61) downloading, progress: 12.50\\r'\nsleep 0.5\n" +
           `printf '%s\\r' '${progress}'\nsleep 3\nprintf '\\n%s\\n\\n' "${done}"\nsleep 3\nexit 0\n`,
       );
-      chmodSync(join(bin, 'steamcmd'), 0o755);
-      const install = join(dir, 'server');
-      mkdirSync(install);
-      const w = await world({ servers: [installable('steam', 'Steam World', 'steamcmd', install)], env: { PATH: `${bin}:/usr/bin:/bin` } });
-      await signedInAt(w, viewport, '/servers/steam');
-      await w.page.getByRole('button', { name: 'SteamCMD Install' }).click();
       const job = w.page.locator('.server-hero-job');
       const output = w.page.locator('.server-hero-job-output');
       await waitFor(async () => /^Install running for 0:0[0-1]$/.test((await job.textContent()) ?? ''), 'the running install', 5000, 100);
