@@ -254,12 +254,14 @@ TEST(KeeperRuns, ALauncherEndedBetweenStoreAndAckLeavesEveryLineStoredOnce) {
                                    fixture_command("--lines " + std::to_string(kLines) + " --sleep-ms 60000"), end_at}});
     ASSERT_TRUE(probe.has_value());
     std::optional<platform::ExitStatus> ended;
-    ASSERT_TRUE(wait_until(
+    const bool ended_in_time = wait_until(
         [&] {
           ended = probe->try_wait().value_or(std::nullopt);
           return ended.has_value();
         },
-        20s));
+        20s);
+    if (!ended_in_time) (void)probe->kill();  // it would wait for ever
+    ASSERT_TRUE(ended_in_time) << "the probe did not end at the line within 20 s";
     ASSERT_EQ(ended->code, 7) << "the probe did not end at the line";
 
     ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
