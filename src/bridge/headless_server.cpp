@@ -48,15 +48,19 @@ class Broadcaster final : public core::EventSink {
  public:
   // The payload is one compact JSON value already (no line break in it), passed on as it is.
   void emit(std::string_view event, std::string payload_json) override {
-    std::string line;
-    line.reserve(payload_json.size() + event.size() + 32);
-    line += R"(data: {"event":)";
-    base::json::append_quoted(line, event);
-    line += R"(,"payload":)";
-    line += payload_json;
-    line += "}\n\n";
-    std::lock_guard lock(mutex_);
-    std::erase_if(subscribers_, [&](const auto& s) { return !s->send(line); });
+    std::string piece;
+    append_event(piece, event, payload_json);
+    send(piece);
+  }
+
+  // The events go out as one piece.
+  void emit_all(std::string_view event, std::vector<std::string> payloads_json) override {
+    std::size_t size = 0;
+    for (const auto& payload : payloads_json) size += payload.size() + event.size() + 32;
+    std::string piece;
+    piece.reserve(size);
+    for (const auto& payload : payloads_json) append_event(piece, event, payload);
+    send(piece);
   }
 
   // A closed stream leaves at the next event.
@@ -66,6 +70,19 @@ class Broadcaster final : public core::EventSink {
   }
 
  private:
+  static void append_event(std::string& piece, std::string_view event, std::string_view payload_json) {
+    piece += R"(data: {"event":)";
+    base::json::append_quoted(piece, event);
+    piece += R"(,"payload":)";
+    piece += payload_json;
+    piece += "}\n\n";
+  }
+
+  void send(const std::string& piece) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(subscribers_, [&](const auto& s) { return !s->send(piece); });
+  }
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<HttpStream>> subscribers_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quilm::core {
 
@@ -14,9 +15,15 @@ class EventSink {
   // Delivers in call order per emitting thread; `payload_json` is one compact JSON value as text (no line
   // break), which the sink passes on without reading it.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Several events of one name at once, in order: as many emit calls, unless the sink can hand them on
+  // together.
+  virtual void emit_all(std::string_view event, std::vector<std::string> payloads_json) {
+    for (auto& payload : payloads_json) emit(event, std::move(payload));
+  }
 };
 
 void set_event_sink(std::shared_ptr<EventSink> sink);
 void emit_event(std::string_view event, std::string payload_json);
+void emit_events(std::string_view event, std::vector<std::string> payloads_json);
 
 }  // namespace quilm::core

@@ -12,6 +12,8 @@
 //   their completions run on the task's strand, and are used by that task only; another task or thread that
 //   needs one posts to its strand;
 // - plain data shared between tasks is guarded by a mutex, which is never held across a co_await.
+// An io_context that one thread runs needs no strand: the console captures (server/keeper_link) and the
+// headless bridge each have one of their own.
 // ThreadSanitizer (scripts/suites/sanitizers, the "tsan" preset) checks the rule under load.
 
 #include <exception>

@@ -280,41 +280,49 @@ void insert_server_log(std::string_view server_id, std::string_view level, std::
 
 bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines,
                         std::optional<ConsoleMark> mark) {
-  if (lines.empty()) return true;
-  auto conn = db_conn();
-  // The counter moves by the whole batch, stored or not, as it does for single inserts.
-  const auto count = static_cast<std::uint32_t>(lines.size());
-  const std::uint32_t first = cell().server_log_calls.fetch_add(count, std::memory_order_relaxed);
-  const std::uint32_t to_next_prune = (kServerLogPruneEvery - first % kServerLogPruneEvery) % kServerLogPruneEvery;
-  const bool prune_due = to_next_prune < count;
+  const ConsoleBatch batch{server_id, lines, mark};
+  return insert_console_batches(std::span(&batch, 1));
+}
 
+bool insert_console_batches(std::span<const ConsoleBatch> batches) {
+  std::size_t total = 0;
+  for (const auto& batch : batches) total += batch.lines.size();
+  if (total == 0) return true;
+  auto conn = db_conn();
   auto tx = conn->transaction();
   if (!tx) return false;
   auto insert = conn->prepare_cached(kInsertServerLog);
   if (!insert) return false;
-  // The texts outlive the steps, so they are bound where they are; the server id stays bound for all.
+  // The texts outlive the steps, so they are bound where they are.
   sqlite3_stmt* st = insert->handle();
   auto text = [st](int index, std::string_view value) {
     return sqlite3_bind_text64(st, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
   };
-  if (!text(1, server_id)) return false;
-  for (const auto& line : lines) {
-    if (sqlite3_bind_int64(st, 2, line.timestamp) != SQLITE_OK || !text(3, line.level) || !text(4, line.message)) {
-      return false;
+  for (const auto& batch : batches) {
+    if (batch.lines.empty()) continue;
+    // The counter moves by the whole batch, stored or not, as it does for single inserts.
+    const auto count = static_cast<std::uint32_t>(batch.lines.size());
+    const std::uint32_t first = cell().server_log_calls.fetch_add(count, std::memory_order_relaxed);
+    const std::uint32_t to_next_prune = (kServerLogPruneEvery - first % kServerLogPruneEvery) % kServerLogPruneEvery;
+    if (!text(1, batch.server_id)) return false;
+    for (const auto& line : batch.lines) {
+      if (sqlite3_bind_int64(st, 2, line.timestamp) != SQLITE_OK || !text(3, line.level) || !text(4, line.message)) {
+        return false;
+      }
+      const int rc = sqlite3_step(st);
+      sqlite3_reset(st);
+      if (rc != SQLITE_DONE) return false;
     }
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) return false;
+    if (to_next_prune < count) {
+      auto prune = conn->prepare_cached(kPruneServerLogs);
+      if (!prune || !prune->execute(batch.server_id)) return false;
+    }
+    if (batch.mark) {
+      auto update = conn->prepare_cached(kMarkConsoleSeq);
+      if (!update || !update->execute(batch.mark->run, static_cast<std::int64_t>(batch.mark->seq))) return false;
+    }
   }
   sqlite3_clear_bindings(st);
-  if (prune_due) {
-    auto prune = conn->prepare_cached(kPruneServerLogs);
-    if (!prune || !prune->execute(server_id)) return false;
-  }
-  if (mark) {
-    auto update = conn->prepare_cached(kMarkConsoleSeq);
-    if (!update || !update->execute(mark->run, static_cast<std::int64_t>(mark->seq))) return false;
-  }
   return tx->commit().has_value();
 }
 

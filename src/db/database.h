@@ -106,6 +106,17 @@ struct ConsoleMark {
 bool insert_server_logs(std::string_view server_id, std::span<const ServerLogLine> lines,
                         std::optional<ConsoleMark> mark = std::nullopt);
 
+// The console lines of one server, as insert_server_logs takes them.
+struct ConsoleBatch {
+  std::string_view server_id;
+  std::span<const ServerLogLine> lines;
+  std::optional<ConsoleMark> mark;
+};
+
+// Stores the batches of several servers in one transaction, each as insert_server_logs does; all of them
+// are committed or none.
+bool insert_console_batches(std::span<const ConsoleBatch> batches);
+
 // The folder that holds the open database file; nullopt before init_db or for an in-memory database.
 std::optional<std::filesystem::path> database_folder();
 

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <thread>
 #include <cerrno>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,6 +27,7 @@
 #include "db/database.h"
 #include "keeper/exit_file.h"
 #include "keeper/unix_socket.h"
+#include "server/console_writer.h"
 #include "server/launch.h"
 
 namespace quilm::server {
@@ -31,11 +36,15 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::as_tuple;
 
-// A batch of console lines is stored when it holds this many lines or bytes, or when its first line has
-// waited this long.
+// A batch of console lines is stored when it holds this many lines or bytes, or at the first tick of the
+// batch clock after its first line came. The ticks are the same for every capture, so the servers that
+// print together are read, stored and shown together.
 constexpr std::size_t kBatchLines = 4096;
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
-constexpr auto kBatchWait = 50ms;
+constexpr auto kBatchTick = 100ms;
+// A read that takes this much means the keeper has more waiting: the next read follows at once. Below it,
+// a server that trickles, the lines that come until the tick wait in the socket and are read then.
+constexpr std::size_t kBusyRead = 64 * 1024;
 // A batch that could not be stored (each try waits out the database's busy timeout first) is tried again
 // after this pause, until it is in.
 constexpr auto kStoreRetryPause = 1s;
@@ -69,15 +78,26 @@ std::expected<std::optional<KeeperLink::Greeting>, std::error_code> read_greetin
   }
 }
 
-// Stores a batch with the run's console position; whether it is in.
-bool store_batch(const std::string& server_id, std::int64_t row, const std::vector<keeper::Line>& batch) {
-  std::vector<db::ServerLogLine> rows;
-  rows.reserve(batch.size());
-  for (const auto& line : batch) {
-    const std::string_view level = line.stream == keeper::Stream::out ? console_line_level(line.text) : "ERROR";
-    rows.push_back(db::ServerLogLine{line.at, level, line.text});
-  }
-  return db::insert_server_logs(server_id, rows, db::ConsoleMark{row, batch.back().seq});
+// The first tick of the batch clock after `now`.
+std::chrono::steady_clock::time_point next_batch_tick(std::chrono::steady_clock::time_point now) {
+  const auto tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBatchTick);
+  return std::chrono::steady_clock::time_point((now.time_since_epoch() / tick + 1) * tick);
+}
+
+// The thread that every console capture runs on. A capture wakes once a tick at most, and its handlers,
+// all on this one thread, hand nothing to another thread on the way.
+boost::asio::io_context& capture_context() {
+  // Never destroyed, as the runtime's workers: captures may still run while the process exits.
+  static boost::asio::io_context* context = [] {
+    auto* c = new boost::asio::io_context(1);
+    std::thread([c] {
+      core::set_thread_name("quilm-console");
+      auto work = boost::asio::make_work_guard(*c);
+      c->run();
+    }).detach();
+    return c;
+  }();
+  return *context;
 }
 
 // The last line of the run that is stored (0 for none, or a row that cannot be read).
@@ -95,11 +115,26 @@ std::optional<int> KeeperExit::recorded_code() const {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> keeper_socket_dir() {
+namespace {
+
+std::optional<std::filesystem::path> keepers_path() {
   auto folder = db::database_folder();
   if (!folder) return std::nullopt;
-  auto dir = *folder / "keepers";
-  if (base::make_private_dir(dir)) return std::nullopt;
+  return *folder / "keepers";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> keeper_socket_dir() {
+  auto dir = keepers_path();
+  if (!dir || base::make_private_dir(*dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::filesystem::path> existing_keeper_socket_dir() {
+  auto dir = keepers_path();
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return std::nullopt;
   return dir;
 }
 
@@ -211,7 +246,10 @@ void KeeperLink::attach(std::string server_id, OnEnd on_end) {
   }
   // The keeper sends what comes after the lines stored already, so none is stored twice.
   send(keeper::Attach{stored_console_seq(row_)});
-  core::spawn(capture(shared_from_this(), std::move(server_id), std::move(on_end)));
+  boost::asio::co_spawn(capture_context(), capture(shared_from_this(), std::move(server_id), std::move(on_end)),
+                        [](std::exception_ptr error) {
+                          if (error) core::panic_from_exception(error);
+                        });
 }
 
 boost::asio::awaitable<int> KeeperLink::signal(int number, std::chrono::milliseconds limit) {
@@ -244,20 +282,28 @@ boost::asio::awaitable<int> KeeperLink::signal(int number, std::chrono::millisec
 boost::asio::awaitable<void> KeeperLink::flush(const std::string& server_id, const std::string& event,
                                               std::vector<keeper::Line>& batch) {
   if (batch.empty()) co_return;
+  std::vector<db::ServerLogLine> rows;
+  rows.reserve(batch.size());
+  for (const auto& line : batch) {
+    const std::string_view level = line.stream == keeper::Stream::out ? console_line_level(line.text) : "ERROR";
+    rows.push_back(db::ServerLogLine{line.at, level, line.text});
+  }
+  const db::ConsoleBatch stored{server_id, rows, db::ConsoleMark{row_, batch.back().seq}};
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    auto store = [&] { return store_batch(server_id, row_, batch); };
-    if (co_await core::spawn_blocking(std::move(store))) break;
+  while (!co_await store_console_batch(stored)) {
     // Not acknowledged: the keeper keeps the lines (its newest, should this last) until they are in.
     pause.expires_after(kStoreRetryPause);
     co_await pause.async_wait(as_tuple(boost::asio::use_awaitable));
   }
   // Stored, then shown, then acknowledged: a launcher that ends in between has the run's position stored
   // with the lines, and the next one resumes after it.
+  std::vector<std::string> shown;
+  shown.reserve(batch.size());
   for (auto& line : batch) {
     if (line.stream != keeper::Stream::out) continue;
-    core::emit_event(event, line.json.empty() ? base::json::quote(line.text) : std::move(line.json));
+    shown.push_back(line.json.empty() ? base::json::quote(line.text) : std::move(line.json));
   }
+  core::emit_events(event, std::move(shown));
   send(keeper::Ack{batch.back().seq});
   batch.clear();
 }
@@ -265,8 +311,10 @@ boost::asio::awaitable<void> KeeperLink::flush(const std::string& server_id, con
 boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> self, std::string server_id, OnEnd on_end) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Socket = boost::asio::local::stream_protocol::socket;
+  using boost::asio::use_awaitable;
   const auto executor = co_await boost::asio::this_coro::executor;
   Socket socket(executor, boost::asio::local::stream_protocol(), fd_.release());
+  socket.non_blocking(true);
   const std::string event = "server-log-" + server_id;
 
   keeper::FrameReader reader;
@@ -278,66 +326,81 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
   std::optional<KeeperExit> exit;
 
   bool reading = true;
+  bool busy = false;  // the last read took much: the keeper has more
   while (reading) {
-    if (!batch.empty()) {
+    if (batch.empty()) {
+      // A quiet server costs nothing: its next line wakes the capture.
+      auto [ec] = co_await socket.async_wait(Socket::wait_read, as_tuple(use_awaitable));
+      if (ec) break;
+    } else if (!busy) {
+      // A trickle: what comes until the tick waits in the socket, and is read then in one go.
+      timer.expires_at(batch_deadline);
+      co_await timer.async_wait(as_tuple(use_awaitable));
+    } else if (boost::system::error_code ec; socket.available(ec) == 0 && !ec) {
+      timer.expires_at(batch_deadline);
+      co_await (socket.async_wait(Socket::wait_read, as_tuple(use_awaitable)) ||
+                timer.async_wait(as_tuple(use_awaitable)));
+    }
+
+    // What the socket holds now, up to kBusyRead; a wake may find nothing (data an earlier read took).
+    std::size_t taken = 0;
+    while (reading && taken < kBusyRead) {
       boost::system::error_code ec;
-      if (socket.available(ec) == 0 && !ec) {
-        timer.expires_at(batch_deadline);
-        auto woke = co_await (socket.async_wait(Socket::wait_read, as_tuple(boost::asio::use_awaitable)) ||
-                              timer.async_wait(as_tuple(boost::asio::use_awaitable)));
-        if (woke.index() == 1) {
-          co_await flush(server_id, event, batch);
-          batch_bytes = 0;
-        }
-        // A wake by the socket may be stale (data that an earlier read took already): what waits is
-        // looked at again, so the batch is never held up by a read that has nothing to read.
-        continue;
-      }
-    }
-    auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(buffer), as_tuple(boost::asio::use_awaitable));
-    if (n > 0) reader.feed(std::string_view(buffer.data(), n));
-    for (;;) {
-      auto message = reader.next();
-      if (!message || !*message) {
-        if (!message) reading = false;  // not a keeper's stream: the keeper counts as lost
+      const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+      if (ec || n == 0) {
+        reading = false;
         break;
       }
-      if (auto* line = std::get_if<keeper::Line>(&**message)) {
-        if (batch.empty()) batch_deadline = std::chrono::steady_clock::now() + kBatchWait;
-        if (line->dropped > 0) {
-          // In the place of the lines the keeper could not keep, and shown like a line.
-          std::string text = dropped_lines_text(line->dropped);
-          std::string json = base::json::quote(text);
-          batch.push_back(keeper::Line{line->seq, keeper::Stream::out, line->at, std::move(text), 0, std::move(json)});
+      taken += n;
+      reader.feed(std::string_view(buffer.data(), n));
+      for (;;) {
+        auto message = reader.next();
+        if (!message || !*message) {
+          if (!message) reading = false;  // not a keeper's stream: the keeper counts as lost
+          break;
         }
-        batch_bytes += line->text.size();
-        batch.push_back(std::move(*line));
-        if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) {
-          co_await flush(server_id, event, batch);
-          batch_bytes = 0;
-        }
-      } else if (auto* exited = std::get_if<keeper::Exited>(&**message)) {
-        {
+        if (auto* line = std::get_if<keeper::Line>(&**message)) {
+          if (batch.empty()) batch_deadline = next_batch_tick(std::chrono::steady_clock::now());
+          if (line->dropped > 0) {
+            // In the place of the lines the keeper could not keep, and shown like a line.
+            std::string text = dropped_lines_text(line->dropped);
+            std::string json = base::json::quote(text);
+            batch.push_back(keeper::Line{line->seq, keeper::Stream::out, line->at, std::move(text), 0, std::move(json)});
+          }
+          batch_bytes += line->text.size();
+          batch.push_back(std::move(*line));
+          if (batch.size() >= kBatchLines || batch_bytes >= kBatchBytes) {
+            co_await flush(server_id, event, batch);
+            batch_bytes = 0;
+          }
+        } else if (auto* exited = std::get_if<keeper::Exited>(&**message)) {
+          {
+            std::lock_guard lock(mutex_);
+            exited_ = true;
+          }
+          exit = KeeperExit{exited->at, exited->code, exited->signal};
+          reading = false;
+          break;
+        } else if (auto* result = std::get_if<keeper::SignalResult>(&**message)) {
           std::lock_guard lock(mutex_);
-          exited_ = true;
+          signal_results_.push_back(result->error);
+        } else {
+          reading = false;
+          break;
         }
-        co_await flush(server_id, event, batch);
-        exit = KeeperExit{exited->at, exited->code, exited->signal};
-        reading = false;
-        break;
-      } else if (auto* result = std::get_if<keeper::SignalResult>(&**message)) {
-        std::lock_guard lock(mutex_);
-        signal_results_.push_back(result->error);
-      } else {
-        reading = false;
-        break;
       }
     }
-    if (ec) reading = false;
+    busy = taken >= kBusyRead;
+    if (!batch.empty() && std::chrono::steady_clock::now() >= batch_deadline) {
+      co_await flush(server_id, event, batch);
+      batch_bytes = 0;
+    }
   }
   co_await flush(server_id, event, batch);
   // The run history and the table learn of the end before the keeper may go.
-  on_end(self, exit);
+  auto record_end = [&] { on_end(self, exit); };
+  co_await core::spawn_blocking(std::move(record_end));
   if (exit) send(keeper::Collected{});
   {
     std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ struct KeeperExit {
 // The folder of the keepers' sockets (beside the database, private to its user), created on demand;
 // nullopt without an open database.
 std::optional<std::filesystem::path> keeper_socket_dir();
+// The same without creating it: nullopt when it is not there.
+std::optional<std::filesystem::path> existing_keeper_socket_dir();
 // The socket name of the keeper of the run-history row `row`, and the name of its exit file.
 std::string keeper_socket_name(std::int64_t row);
 std::string keeper_exit_name(std::int64_t row);

@@ -96,7 +96,7 @@ void note_console_lost(const std::string& id, std::int64_t run_started_at) {
 // Closes the row of a run that ended without its keeper handing over the exit: the exit file's word, when
 // the keeper left one.
 void close_ended_row(std::int64_t row, ServerState final) {
-  auto dir = keeper_socket_dir();
+  auto dir = existing_keeper_socket_dir();
   std::optional<keeper::ExitRecord> record;
   if (dir) record = keeper::read_exit_file(*dir, keeper_exit_name(row));
   std::optional<int> code;
@@ -166,7 +166,7 @@ void on_run_end(const std::string& id, const std::shared_ptr<KeeperLink>& link, 
     return;
   }
   close_process_row(link->row(), exit->at, exit->recorded_code(), server_state_wire(final));
-  if (auto dir = keeper_socket_dir()) remove_keeper_files(*dir, link->row());
+  if (auto dir = existing_keeper_socket_dir()) remove_keeper_files(*dir, link->row());
 }
 
 void attach_link(const std::string& id, const std::shared_ptr<KeeperLink>& link) {

@@ -67,6 +67,11 @@ def under_keeper(keeper, printer, attached):
 
 def main():
     mode, rest = sys.argv[1], sys.argv[2:]
+    # The keeper starts the printer in a folder of its own, so a relative path would name nothing there.
+    if mode == "cat" and rest:
+        rest[0] = os.path.abspath(rest[0])
+    elif mode in ("keeper", "attached") and len(rest) > 1:
+        rest[0], rest[1] = os.path.abspath(rest[0]), os.path.abspath(rest[1])
     if mode == "cat":
         into_cat(rest)
     elif mode in ("keeper", "attached"):
