@@ -238,6 +238,49 @@ TEST_F(WritersTest, ConcurrentWritersAllLand) {
   EXPECT_EQ(audit_count(), kThreads * 4);
 }
 
+// Several servers' batches in one transaction: all of them are in, with their runs' positions, or none is.
+TEST_F(WritersTest, ConsoleBatchesOfSeveralServersAreStoredTogetherOrNotAtAll) {
+  {
+    auto conn = db_conn();
+    ASSERT_TRUE(conn->execute("INSERT INTO processes (id, server_id, started_at, status) VALUES (1, 'a', 1, 'online'), "
+                              "(2, 'b', 1, 'online')"));
+    // A line that the table refuses, so that a transaction fails half-way through.
+    ASSERT_TRUE(conn->execute("CREATE TRIGGER refuse_poison BEFORE INSERT ON server_logs WHEN NEW.message = 'poison' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  }
+  auto seq_of = [](std::int64_t run) {
+    return db_conn()->query_value<std::int64_t>("SELECT console_seq FROM processes WHERE id = ?1", run).value();
+  };
+  const std::vector<ServerLogLine> a_lines{{1, "INFO", "a one"}, {1, "INFO", "a two"}};
+  const std::vector<ServerLogLine> b_lines{{1, "ERROR", "b one"}};
+  const std::vector<ServerLogLine> poisoned{{1, "INFO", "b two"}, {1, "INFO", "poison"}};
+
+  struct Case {
+    std::string name;
+    std::vector<ConsoleBatch> batches;
+    bool stored;
+    std::int64_t a_rows, b_rows, a_seq, b_seq;  // afterwards
+  };
+  const std::vector<Case> cases{
+      {"two servers", {{"a", a_lines, ConsoleMark{1, 2}}, {"b", b_lines, ConsoleMark{2, 1}}}, true, 2, 1, 2, 1},
+      {"a refused line keeps nothing of the others",
+       {{"a", a_lines, ConsoleMark{1, 4}}, {"b", poisoned, ConsoleMark{2, 3}}}, false, 2, 1, 2, 1},
+      {"no position", {{"b", b_lines, std::nullopt}}, true, 2, 2, 2, 1},
+      {"nothing to store", {{"a", {}, ConsoleMark{1, 9}}}, true, 2, 2, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(insert_console_batches(c.batches), c.stored);
+    EXPECT_EQ(log_count("a"), c.a_rows);
+    EXPECT_EQ(log_count("b"), c.b_rows);
+    EXPECT_EQ(seq_of(1), c.a_seq);
+    EXPECT_EQ(seq_of(2), c.b_seq);
+  }
+  EXPECT_EQ(db_conn()->query_value<std::string>("SELECT group_concat(message, '|') FROM "
+                                                "(SELECT message FROM server_logs ORDER BY id)"),
+            "a one|a two|b one|b one");
+}
+
 // A second process takes the write lock; our insert waits for it up to the 5000 ms busy timeout.
 class LockedByAnotherProcess : public WritersTest {
  protected:

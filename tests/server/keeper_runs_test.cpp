@@ -179,6 +179,19 @@ TEST(KeeperRuns, AnExitWhileNoLauncherRunsIsSeenAsACrash) {
   EXPECT_EQ(lines[0].message, "last words");
 }
 
+// The end of a run leaves no folder behind that is not there: the keepers' folder (or the data folder
+// around it) removed meanwhile stays removed.
+TEST(KeeperRuns, TheEndOfARunDoesNotMakeTheKeepersFolderAgain) {
+  testing::TempDir data, install;
+  ASSERT_TRUE(testing::install_test_db(data.path()).has_value());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_launched(testing::local_server(kServer, fixture_command("--sleep-ms 500 --exit 0"), install.path().string())));
+  std::filesystem::remove_all(data / "keepers");
+  ASSERT_TRUE(wait_until([] { return !history(kServer).empty() && history(kServer)[0].stopped_at; }, 10s));
+  EXPECT_EQ(history(kServer)[0].status, "crashed");
+  EXPECT_FALSE(std::filesystem::exists(data / "keepers"));
+}
+
 TEST(KeeperRuns, RowsOfOtherProcessesAreNeverTakenOver) {
   // A server of another data folder, whose keeper nobody holds.
   testing::TempDir data, other_data, install;
