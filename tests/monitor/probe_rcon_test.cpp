@@ -1,6 +1,8 @@
 #include "monitor/probe_rcon.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -76,15 +78,21 @@ TEST(MinecraftListQuery, TalksToTheConsole) {
     FakeMinecraftRcon fake(c.server);
     auto got = run_on_runtime(query_minecraft_list("127.0.0.1", fake.port(), c.password, kShortStep));
     EXPECT_EQ(got, c.expected) << c.name;
+    // "list" and the end marker follow only a confirmed authentication.
+    const bool confirmed = got || got.error().find("auth") == std::string::npos;
+    // The fake records on a thread of its own: the last packet may still be on its way when the answer is in.
+    const std::size_t expected_packets = confirmed ? 3u : 1u;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (fake.packets().size() < expected_packets && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto packets = fake.packets();
     ASSERT_GE(packets.size(), 1u) << c.name;
     // The authentication packet is always sent, with an empty body when no password is stored.
     EXPECT_EQ(packets[0].id, 1) << c.name;
     EXPECT_EQ(packets[0].type, 3) << c.name;
     EXPECT_EQ(packets[0].body, c.password.value_or("")) << c.name;
-    // "list" and the end marker follow only a confirmed authentication.
-    const bool confirmed = got || got.error().find("auth") == std::string::npos;
-    ASSERT_EQ(packets.size(), confirmed ? 3u : 1u) << c.name;
+    ASSERT_EQ(packets.size(), expected_packets) << c.name;
     if (confirmed) {
       EXPECT_EQ(std::tie(packets[1].id, packets[1].type, packets[1].body), std::tuple(2, 2, std::string("list")))
           << c.name;
