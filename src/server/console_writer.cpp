@@ -20,20 +20,29 @@ struct Pending {
   std::move_only_function<void(bool)> done;
 };
 
-std::mutex queue_mutex;
-std::vector<Pending> queue;  // guarded by queue_mutex
-bool writing = false;        // a writer runs on the blocking pool; guarded by queue_mutex
+struct Queue {
+  std::mutex mutex;
+  std::vector<Pending> pending;  // guarded by mutex
+  bool writing = false;          // a writer runs on the blocking pool; guarded by mutex
+};
+
+Queue& queue() {
+  // Never destroyed: a writer may still run while the process exits.
+  static auto* q = new Queue();
+  return *q;
+}
 
 // Writes what is queued, one transaction a round, until nothing is.
 void write_queued() {
+  Queue& q = queue();
   std::vector<Pending> round;
   std::vector<db::ConsoleBatch> batches;
   for (;;) {
     {
-      std::lock_guard lock(queue_mutex);
-      round.swap(queue);
+      std::lock_guard lock(q.mutex);
+      round.swap(q.pending);
       if (round.empty()) {
-        writing = false;
+        q.writing = false;
         return;
       }
     }
@@ -54,11 +63,12 @@ boost::asio::awaitable<bool> store_console_batch(const db::ConsoleBatch& batch) 
           auto resume_on = boost::asio::get_associated_executor(handler);
           boost::asio::post(resume_on, [handler = std::move(handler), stored]() mutable { std::move(handler)(stored); });
         };
+        Queue& q = queue();
         bool start = false;
         {
-          std::lock_guard lock(queue_mutex);
-          queue.push_back(Pending{batch, std::move(done)});
-          start = !std::exchange(writing, true);
+          std::lock_guard lock(q.mutex);
+          q.pending.push_back(Pending{batch, std::move(done)});
+          start = !std::exchange(q.writing, true);
         }
         if (start) boost::asio::post(core::blocking_pool(), write_queued);
       },
