@@ -41,10 +41,6 @@ constexpr std::size_t kSendHighWater = 256 * 1024;
 // faster than a rest lets it.
 constexpr auto kPipeRest = std::chrono::milliseconds(2);
 constexpr std::size_t kFullQuarters = 3;
-// New console lines wait this long for the ones that follow them before they are sent, so that a server
-// printing line by line reaches the launcher in a few sends a tick instead of one a line. Lines from a
-// pipe found full, the exit and a signal's result go at once.
-constexpr auto kSendGather = std::chrono::milliseconds(20);
 // While the server's leader has exited but its group lives on, the group is looked at this often.
 constexpr auto kGroupPoll = std::chrono::milliseconds(250);
 // A keeper whose server could not be started waits this long for a launcher to hear why.
@@ -189,8 +185,7 @@ class Keeper {
       return static_cast<int>(n++);
     };
     const int at_listener = add(listener_.get(), POLLIN);
-    const bool gathering = send_gather_until_ > std::chrono::steady_clock::now();
-    const int at_client = add(client_.get(), static_cast<short>(POLLIN | (out_.empty() || gathering ? 0 : POLLOUT)));
+    const int at_client = add(client_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)));
     const auto rest_left = pipes_rest_until_ - std::chrono::steady_clock::now();
     const bool resting = rest_left > std::chrono::steady_clock::duration::zero();
     const int at_out = add(resting ? -1 : pipes_[0].fd.get(), POLLIN);
@@ -206,7 +201,6 @@ class Keeper {
     const bool awaiting_group = child_ && leader_exited_ && !exited_;
     if (awaiting_group) wake_within(next_group_check_ - std::chrono::steady_clock::now());
     if (resting) wake_within(rest_left);
-    if (gathering) wake_within(send_gather_until_ - std::chrono::steady_clock::now());
     const auto now = std::chrono::steady_clock::now();
     if (stopping_ && !killed_) wake_within(stop_deadline_ - now);
     if (exited_ && !attached_ && now < ended_ + options_.linger) wake_within(ended_ + options_.linger - now);
@@ -216,16 +210,10 @@ class Keeper {
     auto ready = [&](int at, short mask = POLLIN | POLLHUP | POLLERR) { return at >= 0 && (fds[at].revents & mask) != 0; };
 
     const bool out_ready = ready(at_out), err_ready = ready(at_err);
-    const bool had_unsent = unsent();
     bool full = false;
     if (out_ready) full = read_pipe(pipes_[0]) || full;
     if (err_ready) full = read_pipe(pipes_[1]) || full;
     if ((out_ready || err_ready) && !full) pipes_rest_until_ = std::chrono::steady_clock::now() + kPipeRest;
-    if (full) {
-      send_gather_until_ = {};
-    } else if (!had_unsent && unsent()) {
-      send_gather_until_ = std::chrono::steady_clock::now() + kSendGather;
-    }
     if (ready(at_exit)) leader_exited_ = true;
     if (child_ && leader_exited_ && !exited_ && std::chrono::steady_clock::now() >= next_group_check_) {
       check_exit();
@@ -236,15 +224,9 @@ class Keeper {
     stop_adopted();
     if (ready(at_client, POLLIN | POLLHUP | POLLERR)) read_client();
     if (ready(at_listener)) accept_client();
-    if (exited_) send_gather_until_ = {};
-    if (send_gather_until_ <= std::chrono::steady_clock::now()) {
-      fill_output();
-      write_client();
-    }
+    fill_output();
+    write_client();
   }
-
-  // Lines or frames wait to be sent.
-  bool unsent() const { return !out_.empty() || (attached_ && buffer_.after(sent_) != nullptr); }
 
   // Reads one block into the buffer; the bytes read, 0 when the pipe holds nothing more for now, or has
   // ended (it is closed then).
@@ -361,7 +343,6 @@ class Keeper {
       buffer_.ack(ack->seq);
     } else if (const auto* signal = std::get_if<Signal>(&message)) {
       encode(SignalResult{send_signal(signal->number)}, out_);
-      send_gather_until_ = {};
     } else if (std::holds_alternative<Collected>(message)) {
       // Only an exit that has been sent can have been collected.
       collected_ = exited_ && exit_sent_;
@@ -453,7 +434,6 @@ class Keeper {
   std::set<pid_t> termed_;
   bool adopted_left_ = false;  // a stop waits for these
   std::chrono::steady_clock::time_point pipes_rest_until_;
-  std::chrono::steady_clock::time_point send_gather_until_;  // new lines wait for more until then
 
   UniqueFd client_;
   FrameReader reader_;
