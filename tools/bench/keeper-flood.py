@@ -41,10 +41,14 @@ def under_keeper(keeper, printer, attached):
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(os.path.join(d, "k.sock"))
         listener.listen()
-        os.dup2(listener.fileno(), 3, inheritable=True)
+        # The keeper takes its listening socket as descriptor 3, which may be the listener's own already.
+        own = listener.fileno() == 3
+        if not own:
+            os.dup2(listener.fileno(), 3, inheritable=True)
         k = subprocess.Popen([keeper, "--server-id", "flood", "--socket-dir", d, "--socket-name", "k.sock",
                               "--cwd", d, "--"] + printer, pass_fds=(3,), start_new_session=True)
-        os.close(3)
+        if not own:
+            os.close(3)
         listener.close()
         reader = None
         if attached:
