@@ -333,9 +333,20 @@ boost::asio::awaitable<void> KeeperLink::capture(std::shared_ptr<KeeperLink> sel
       auto [ec] = co_await socket.async_wait(Socket::wait_read, as_tuple(use_awaitable));
       if (ec) break;
     } else if (!busy) {
-      // A trickle: what comes until the tick waits in the socket, and is read then in one go.
+      // A trickle: what comes until the tick waits in the socket, and is read then in one go. The socket
+      // leaves the reactor meanwhile, so that the keeper's sends do not wake the capture line by line.
+      boost::system::error_code ec;
+      const int fd = socket.release(ec);
       timer.expires_at(batch_deadline);
       co_await timer.async_wait(as_tuple(use_awaitable));
+      if (!ec) {
+        socket.assign(boost::asio::local::stream_protocol(), fd, ec);
+        if (ec) {
+          ::close(fd);
+          break;
+        }
+        socket.non_blocking(true, ec);
+      }
     } else if (boost::system::error_code ec; socket.available(ec) == 0 && !ec) {
       timer.expires_at(batch_deadline);
       co_await (socket.async_wait(Socket::wait_read, as_tuple(use_awaitable)) ||
