@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/json_decode.h"
 
@@ -45,14 +47,31 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 // Bytes that stand for themselves in a JSON string.
 bool plain_byte(unsigned char u) { return u >= 0x20 && u < 0x80 && u != '"' && u != '\\'; }
 
+// The end of the run of plain bytes that starts at `i`, eight bytes at a time where it can.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // A high bit in each byte of `x` that is zero (the classic test; exact once no byte has its high bit set).
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    const std::uint64_t special = (word & kHighs) | ((word - 0x20 * kOnes) & ~word & kHighs) |
+                                  zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     // A run of plain bytes goes in at once.
-    std::size_t run = i;
-    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
+    const std::size_t run = plain_run_end(s, i);
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;

@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/utf8.h>
 
@@ -30,6 +31,12 @@ bool is_utf8(std::string_view bytes) {
   const auto length = static_cast<std::int64_t>(bytes.size());
   std::int64_t i = 0;
   while (i < length) {
+    // ASCII, eight bytes at a time.
+    std::uint64_t word;
+    if (i + 8 <= length && (std::memcpy(&word, data + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     UChar32 c;
     U8_NEXT(data, i, length, c);
     if (c < 0) return false;

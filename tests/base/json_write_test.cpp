@@ -64,6 +64,19 @@ TEST(JsonWrite, StringsEscapedAndAlwaysValid) {
   }
 }
 
+// Plain bytes are taken eight at a time: a byte that needs escaping is found at every place in a word.
+TEST(JsonWrite, ASpecialByteIsFoundAtEveryPlace) {
+  const std::string_view specials[] = {"\"", "\\", "\n", std::string_view("\0", 1), "\x1f", "\x7f", "\u00e9",
+                                       "\U0001F600"};
+  for (const auto special : specials) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string in = std::string(at, 'a') + std::string(special) + std::string(24 - at, 'b');
+      EXPECT_EQ(quote(in), nlohmann::json(in).dump()) << at;
+    }
+  }
+  EXPECT_EQ(quote(std::string(16, 'a') + "\xFF"), "\"" + std::string(16, 'a') + "\uFFFD\"");
+}
+
 TEST(JsonWrite, NestedContainersInOrderWithNulls) {
   Writer w;
   w.begin_object()

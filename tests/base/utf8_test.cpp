@@ -27,5 +27,17 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
   }
 }
 
+// ASCII is taken eight bytes at a time: a sequence at any place in a word is still judged.
+TEST(Utf8, ASequenceIsJudgedAtEveryPlace) {
+  const std::pair<std::string_view, bool> sequences[] = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xC3", false}, {"\xED\xA0\x80", false}};
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      const std::string text = std::string(at, 'a') + std::string(sequence) + std::string(24 - at, 'b');
+      EXPECT_EQ(is_utf8(text), valid) << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quilm::base
