@@ -40,12 +40,17 @@ boost::asio::thread_pool& blocking_pool();
 using TaskExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
 inline TaskExecutor new_strand() { return boost::asio::make_strand(runtime()); }
 
-// Runs `task` detached on a strand of its own; nothing waits for it or cancels it.
-inline void spawn(boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(new_strand(), std::move(task), [](std::exception_ptr error) {
+// Runs `task` detached on `executor` (a strand, or a context that one thread runs); nothing waits for it or
+// cancels it.
+template <typename Executor>
+void spawn_on(const Executor& executor, boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
     if (error) panic_from_exception(error);
   });
 }
+
+// Runs `task` detached on a strand of its own.
+inline void spawn(boost::asio::awaitable<void> task) { spawn_on(new_strand(), std::move(task)); }
 
 // Runs a plain function on the runtime.
 inline void spawn(std::function<void()> job) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -246,10 +245,7 @@ void KeeperLink::attach(std::string server_id, OnEnd on_end) {
   }
   // The keeper sends what comes after the lines stored already, so none is stored twice.
   send(keeper::Attach{stored_console_seq(row_)});
-  boost::asio::co_spawn(capture_context(), capture(shared_from_this(), std::move(server_id), std::move(on_end)),
-                        [](std::exception_ptr error) {
-                          if (error) core::panic_from_exception(error);
-                        });
+  core::spawn_on(capture_context().get_executor(), capture(shared_from_this(), std::move(server_id), std::move(on_end)));
 }
 
 boost::asio::awaitable<int> KeeperLink::signal(int number, std::chrono::milliseconds limit) {
